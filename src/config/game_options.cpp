@@ -18,6 +18,7 @@
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
 #include "platform/file_read.h"
+#include "util/echo_text.h"
 #include "util/json_out.h"
 #include "util/number_reader.h"
 
@@ -126,8 +127,8 @@ void read_values_file() {
     if (!in) {
         // Missing or unreadable: no values, in silence. What is not a file at all is named.
         if (failure.not_a_file())
-            std::fprintf(stderr, "quillmere: game options values file '%s' %s; no values were read from it\n", g_path,
-                         failure.what.c_str());
+            std::fprintf(stderr, "quillmere: game options values file '%s' %s; no values were read from it\n",
+                         echo_path(g_path).c_str(), failure.what.c_str());
         return;
     }
     g_dbg_fopen = 1;

@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "platform/env.h"
 #include "platform/file_publish.h"
@@ -55,9 +56,10 @@ bool restore(const fs::path &file, std::string &text) {
         fs::rename(from, file, ec);
         if (ec)
             std::fprintf(stderr, "quillmere: '%s' was missing; read from '%s', which cannot be moved back (%s)\n",
-                         file.c_str(), from.c_str(), ec.message().c_str());
+                         echo_path(file.string()).c_str(), echo_path(from.string()).c_str(), ec.message().c_str());
         else
-            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", file.c_str(), from.c_str());
+            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", echo_path(file.string()).c_str(),
+                         echo_path(from.string()).c_str());
         return true;
     }
     text.clear();
@@ -82,8 +84,8 @@ void KestrixPortConfig::load(const fs::path &file) {
     PlatformReadFailure why;
     if (!platform_read_file(from, kMaxBytes, text, &why)) {
         if (!why.missing()) {
-            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", from.c_str(),
-                         why.what.c_str());
+            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n",
+                         echo_path(from.string()).c_str(), why.what.c_str());
             return;
         }
         if (!restore(path, text)) return;

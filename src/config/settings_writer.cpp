@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "util/echo_text.h"
 #include "config/file_publish.h"
 #include "config/toml_input.h"
 #include "config/user_settings.h"
@@ -279,7 +280,7 @@ ReadResult read_whole(const fs::path &path, std::string &out, std::string *why) 
 
 // A writer's refusal: one line, and false for the caller; the file stays as it was.
 bool refuse(const fs::path &path, const std::string &why) {
-    std::fprintf(stderr, "quillmere: %s not written: %s\n", path.string().c_str(), why.c_str());
+    std::fprintf(stderr, "quillmere: %s not written: %s\n", echo_path(path.string()).c_str(), why.c_str());
     return false;
 }
 

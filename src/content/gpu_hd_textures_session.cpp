@@ -14,6 +14,7 @@
 
 #include "content/gpu_hd_textures_internal.h"
 #include "content/out_of_memory.h"
+#include "util/echo_text.h"
 #include "util/answer_or.h"
 #include "platform/program_files.h"
 
@@ -136,10 +137,11 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
         replacements_found = hd_info.replacement_count;
         ambiguous = hd_info.ambiguous_count;
     }
-    std::printf("quillmere: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", s.root.c_str(),
-                replacements_found, ambiguous, static_cast<size_t>(duck_info.ignored));
+    std::printf("quillmere: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
+                echo_path(s.root).c_str(), replacements_found, ambiguous, static_cast<size_t>(duck_info.ignored));
     std::fflush(stdout);
-    if (duck_info.message && *duck_info.message) std::fprintf(stderr, "quillmere: texture pack: %s\n", duck_info.message);
+    if (duck_info.message && *duck_info.message)
+        std::fprintf(stderr, "quillmere: texture pack: %s\n", echo_path(duck_info.message).c_str());
     return 1;
 }
 

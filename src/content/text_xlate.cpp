@@ -31,6 +31,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
+#include "util/echo_text.h"
 #include "util/answer_or.h"
 #include "util/json_out.h"
 #include "util/number_reader.h"
@@ -302,7 +303,8 @@ void load_array(const toml::value &root, const char *name, const std::string &fi
     const auto &items = root.at(name).as_array();
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].is_table()) {
-            std::fprintf(stderr, "[xlate] %s: %s element %zu is not a table, skipped\n", file.c_str(), name, i + 1);
+            std::fprintf(stderr, "[xlate] %s: %s element %zu is not a table, skipped\n", echo_path(file).c_str(),
+                         echo_value(name).c_str(), i + 1);
             continue;
         }
         try {
@@ -310,7 +312,8 @@ void load_array(const toml::value &root, const char *name, const std::string &fi
         } catch (const std::bad_alloc &) {
             throw;  // the whole load fails
         } catch (const std::exception &ex) {
-            std::fprintf(stderr, "[xlate] %s: %s element %zu skipped: %s\n", file.c_str(), name, i + 1, ex.what());
+            std::fprintf(stderr, "[xlate] %s: %s element %zu skipped: %s\n", echo_path(file).c_str(),
+                         echo_value(name).c_str(), i + 1, echo_path(ex.what()).c_str());
         }
     }
 }
@@ -381,8 +384,8 @@ void load_tables_from_locked(const fs::path &dir) {
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "
                  "file(s) in %s (lang=%s apply=%s)\n",
-                 n.entries, n.glyphs, n.vpatches, g_msg_inplace.size(), n.files, g_dir.c_str(), g_lang.c_str(),
-                 g_apply_armed.load() ? "on" : "off");
+                 n.entries, n.glyphs, n.vpatches, g_msg_inplace.size(), n.files, echo_path(g_dir).c_str(),
+                 echo_value(g_lang).c_str(), g_apply_armed.load() ? "on" : "off");
 }
 
 // A load that runs out of memory loads nothing: a part of the tables would translate some of
@@ -397,7 +400,7 @@ void load_tables_locked() {
     } catch (const std::bad_alloc &) {
         clear_tables_locked();
         g_apply_armed.store(false);
-        std::fprintf(stderr, "[xlate] tables in %s not loaded: out of memory\n", g_dir.c_str());
+        std::fprintf(stderr, "[xlate] tables in %s not loaded: out of memory\n", echo_path(g_dir).c_str());
     }
     arm_dispatch_hook();
 }
@@ -829,7 +832,7 @@ extern "C" void text_xlate_set_language(const char *lang) {
     try {
         g_lang = want;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "[xlate] language %s not taken: out of memory\n", want);
+        std::fprintf(stderr, "[xlate] language %s not taken: out of memory\n", echo_value(want).c_str());
         return;
     }
     load_tables_locked();

@@ -6,10 +6,14 @@
 // within about 2 s. A signal that comes while the run is already ending in order (a second
 // Ctrl+C, a supervisor's TERM then INT, a group signal after the program's own) cuts nothing
 // short: the report, the memory cards and the builder's clean-up still happen, and only an end
-// that takes more than about 2 s after that signal is cut off.
+// that takes more than about 2 s after that signal is cut off. Where that thread cannot be made
+// (a limit on processes), a plain handler takes the same signals to the same end.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +25,7 @@
 #include "platform/crash.h"
 #include "platform/process.h"
 #include "platform/std_streams.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -41,6 +46,11 @@ std::atomic<int> s_exit_owner{kExitOpen};
 // Set by a signal that came while the ordered end runs: the process ends at this time if it
 // has not ended by then (signal thread only).
 u64 s_end_deadline_ms = 0;
+
+// Set when no thread takes the console signals and a handler does: on_console_signal then runs
+// inside a signal handler, on whichever thread the signal interrupted (the emulation thread,
+// perhaps inside the allocator or a stream), and does only what is safe there.
+bool s_signals_in_handler = false;
 
 bool claim_ordered_exit() {
     int expected = kExitOpen;
@@ -103,6 +113,16 @@ void flush_streams_nowait() {
     std::quick_exit(status);
 }
 
+// The forced end from inside a signal handler: the thread it interrupted may hold the
+// allocator's or a stream's lock, so neither the exit handlers nor a thread to bound them can
+// run. What can be done without them is: the run report (its writer is safe there) and the
+// children's end. The memory cards keep what they last flushed.
+[[noreturn]] void forced_exit_in_handler() {
+    if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
+    platform_children_kill_all();
+    _exit(psx_fatal_halted() ? 1 : 0);
+}
+
 void on_console_signal(int signo) {
     const u64 now = platform_mono_ms();
     if (s_exit_owner.load() == kExitOrdered) {
@@ -110,7 +130,7 @@ void on_console_signal(int signo) {
         // under way. A further signal only bounds the wait.
         if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kQuitGraceMs;
         if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) {
-            flush_streams_nowait();
+            if (!s_signals_in_handler) flush_streams_nowait();
             std::_Exit(psx_fatal_halted() ? 1 : 0);
         }
         return;
@@ -118,7 +138,10 @@ void on_console_signal(int signo) {
     if (signo == 0) {
         if (!s_quit_requested.load()) return;
         if (now >= s_quit_deadline_ms) {
-            if (claim_forced_exit()) forced_exit();
+            if (claim_forced_exit()) {
+                if (s_signals_in_handler) forced_exit_in_handler();
+                forced_exit();
+            }
             return;  // the host frame has just taken the request
         }
         // A dialog or picker opened since the request would hold the main thread again.
@@ -158,7 +181,15 @@ void psx_crash_trace_install_handlers(void) {
     installed = true;
     platform_console_signals_block();
     platform_crash_install(on_fatal_signal);
-    platform_console_signals_start(on_console_signal);
+    if (!platform_console_signals_start(on_console_signal)) {
+        // Blocked with no thread to take them, Ctrl+C, kill and a closed terminal would stay
+        // pending for good: a handler takes them instead.
+        const int err = errno;
+        std::fprintf(stderr, "quillmere: cannot start the console-signal thread: %s\n",
+                     platform_start_error_text(err).c_str());
+        s_signals_in_handler = true;
+        platform_console_signals_handle(on_console_signal, 100);
+    }
     std::atexit(psx_atexit_handler);
     std::at_quick_exit(psx_atexit_handler);
 }

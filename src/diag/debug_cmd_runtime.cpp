@@ -135,7 +135,7 @@ extern "C" {
 void debug_phase_sampler_start(void) {
     if (s_sampler_on.exchange(true)) return;
     std::thread t;
-    if (!platform_thread_start(t, phase_sampler_main)) {
+    if (!platform_thread_start_named(t, "phase sampler", phase_sampler_main)) {
         s_sampler_on = false;
         return;
     }

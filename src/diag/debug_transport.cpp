@@ -30,6 +30,7 @@
 #include "core/check/lockstep.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
+#include "util/echo_text.h"
 #include "util/debug_rings.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
@@ -487,7 +488,8 @@ void apply_initial_pad_type() {
     const NumRead<s32> read = num_read<s32>(v, whole);
     const long type = read.value;
     if (!read.ok() || type >= 3) {
-        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
+        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n",
+                     echo_value(v).c_str());
         return;
     }
     s_input_override = 0xFFFF;
@@ -638,7 +640,8 @@ int debug_server_init(int port) {
     s_wake = platform_wake_create();
     if (s_wake >= 0) {
         s_io_running = true;
-        if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
+        if (!platform_thread_start_named(s_io.t, "debug server I/O", [fd] { io_thread_main(fd); }))
+            s_io_running = false;
     }
     debug_server_function_rings_create();
     debug_server_frame_history_create();
@@ -652,7 +655,7 @@ int debug_server_init(int port) {
         const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);
         if (n < 0) {
             std::printf("quillmere: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
-                        g_wtrace_env_error);
+                        echo_value(g_wtrace_env_error).c_str());
             std::fflush(stdout);
         } else {
             g_wtrace_env_ranges = static_cast<u32>(n);
@@ -673,7 +676,8 @@ int debug_server_start_from_env(void) {
     whole.skip_space = true;
     const NumRead<int> port = num_read<int>(v, whole, 1, 65535);
     if (!port.ok()) {
-        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_SERVER='%s' (expected 0, a port 1-65535 or any)\n", v);
+        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_SERVER='%s' (expected 0, a port 1-65535 or any)\n",
+                     echo_value(v).c_str());
         return 0;
     }
     return debug_server_init(port.value);

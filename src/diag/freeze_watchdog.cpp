@@ -676,7 +676,7 @@ void freeze_heartbeat_start(const char *tag) {
     s_main_thread_id = platform_thread_id();
     platform_stack_sample_register_current();
     std::thread t;
-    if (!platform_thread_start(t, heartbeat_thread)) return;
+    if (!platform_thread_start_named(t, "freeze watchdog", heartbeat_thread)) return;
     t.detach();
     s_started = true;
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/echo_text.h"
 #include "core/bus/bus.h"
 #include "core/check/xprobe.h"
 #include "core/dispatch/dispatch.h"
@@ -621,8 +622,8 @@ void run_report_tell_unwritable(const char *what, const char *file, const Platfo
             std::error_code ec;
             const std::filesystem::path folder = std::filesystem::current_path(ec);
             if (!ec) {
-                std::fprintf(stderr, "quillmere: cannot write %s '%s': %s failed: %s\n", what, (folder / file).c_str(),
-                             step, why);
+                std::fprintf(stderr, "quillmere: cannot write %s '%s': %s failed: %s\n", what,
+                             echo_path((folder / file).string()).c_str(), step, why);
                 std::fflush(stderr);
                 return;
             }

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "util/echo_text.h"
 #include "host/host_frontend.h"
 
 namespace {
@@ -60,7 +61,7 @@ int psx_mod_set_bezel_artwork(const char *path) {
         return 0;
     }
     g_video_renderer = 1;
-    std::printf("quillmere: mod selected bezel artwork %s\n", path);
+    std::printf("quillmere: mod selected bezel artwork %s\n", echo_path(path).c_str());
     return 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include "config/projection_scale.h"
 #include "core/gte/gte_projection.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
@@ -73,7 +74,9 @@ void read_fov_scale_env() {
     for (const char *p = v + d.used; ok && *p; ++p)
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\f' && *p != '\v') ok = false;
     if (ok) g_fov_scale = d.value;
-    else std::fprintf(stderr, "quillmere: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
+    else
+        std::fprintf(stderr, "quillmere: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n",
+                     echo_value(v).c_str());
 }
 
 // The environment's picture and render-thread switches, in their fixed order.
@@ -84,7 +87,8 @@ void read_picture_env() {
         if (std::strcmp(v, "off") == 0) g_video_post_aa = 0;
         else if (std::strcmp(v, "fxaa") == 0) g_video_post_aa = 1;
         else if (std::strcmp(v, "fxaa_hq") == 0) g_video_post_aa = 2;
-        else std::printf("quillmere: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+        else
+            std::printf("quillmere: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", echo_value(v).c_str());
     }
     dynres_read_env();
     int n = 0;
@@ -112,7 +116,9 @@ void read_picture_env() {
     if (const char *v = platform_env_get("PSX_FRAME_GEN_METHOD"); v && *v) {
         if (std::strcmp(v, "reprojection") == 0) g_frame_generation_method = 1;
         else if (std::strcmp(v, "redraw") == 0) g_frame_generation_method = 0;
-        else std::fprintf(stderr, "quillmere: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+        else
+            std::fprintf(stderr, "quillmere: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n",
+                         echo_value(v).c_str());
     }
     if (env_int("PSX_RENDER_THREAD_FRAMES", n)) g_render_thread_frames = n < 1 ? 2 : n;
     int on = 0;
@@ -129,8 +135,8 @@ void read_picture_env() {
 void set_post_shader(const std::string &path) {
     g_video_post_shader[0] = '\0';
     if (path.size() >= sizeof g_video_post_shader) {
-        std::printf("quillmere: post effect '%s' not loaded: path of %zu characters is longer than %zu\n", path.c_str(),
-                    path.size(), sizeof g_video_post_shader - 1);
+        std::printf("quillmere: post effect '%s' not loaded: path of %zu characters is longer than %zu\n",
+                    echo_path(path).c_str(), path.size(), sizeof g_video_post_shader - 1);
         return;
     }
     std::memcpy(g_video_post_shader, path.c_str(), path.size() + 1);

@@ -12,6 +12,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "host/text_image_guard.h"
 
@@ -31,14 +32,15 @@ extern "C" void headless_boot(CPUState *cpu, const char *bios_path, const PSXBio
 
 extern "C" int headless_mount_disc(const char *path) {
     const QuillmereV4::DiscPathResolution r = QuillmereV4::resolve_disc_path(path);
-    if (!r.message.empty()) std::fprintf(stderr, "quillmere: %s\n", r.message.c_str());
+    if (!r.message.empty()) std::fprintf(stderr, "quillmere: %s\n", echo_path(r.message).c_str());
     const std::string mount = r.mount_path.string();
     cdrom_init(mount.c_str());
     if (!cdrom_has_disc()) {
-        std::fprintf(stderr, "quillmere: cannot open the disc image %s\n", path);
+        std::fprintf(stderr, "quillmere: cannot open the disc image %s\n", echo_path(path).c_str());
         return 0;
     }
-    if (const char *note = cdrom_disc_truncation_note()) std::fprintf(stderr, "quillmere: %s\n", note);
+    if (const char *note = cdrom_disc_truncation_note())
+        std::fprintf(stderr, "quillmere: %s\n", echo_path(note).c_str());
     PS1::ISOReader iso;
     std::vector<u8> file;
     if (iso.Open(mount)) {

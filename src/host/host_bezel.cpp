@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "content/image/image_decode.h"
 #include "host/exe_dir.h"
 #include "platform/file_read.h"
@@ -31,12 +32,12 @@ int host_bezel_load(const char *path, const char *argv0) {
     DecodedTextureImage image;
     const char *why;
     if (bytes.empty() || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) {
-        std::printf("quillmere: bezel artwork not loaded: %s\n", name.c_str());
+        std::printf("quillmere: bezel artwork not loaded: %s\n", echo_path(name).c_str());
         return 0;
     }
     const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     gl_renderer_set_bezel(image.pixels.data(), w, h);
-    std::printf("quillmere: bezel artwork %dx%d from %s\n", w, h, name.c_str());
+    std::printf("quillmere: bezel artwork %dx%d from %s\n", w, h, echo_path(name).c_str());
     return 1;
 }
 

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "content/gpu_hd_textures.h"
 #include "core/gte/gte_precision.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "framegen/passes/vk_renderer.h"
 #include "gl/backend/glb_state.h"
@@ -33,6 +35,7 @@
 #include "host/frontend_picture.h"
 #include "host/host_audio.h"
 #include "host/host_bezel.h"
+#include "host/host_display.h"
 #include "host/host_frame.h"
 #include "host/host_icon.h"
 #include "host/host_osd.h"
@@ -79,8 +82,12 @@ char g_window_title[256] = "Quillmere";
 
 namespace {
 
+// The line of the failure that ended the front end's start.
+char s_failure[512] = "";
+
 int fail(const char *format, const char *detail) {
-    std::fprintf(stderr, format, detail);
+    std::snprintf(s_failure, sizeof s_failure, format, detail);
+    std::fputs(s_failure, stderr);
     return 1;
 }
 
@@ -119,7 +126,7 @@ void start_texture_pack_and_report() {
             std::snprintf(error, sizeof error, "texture pack %s could not be opened", root);
         }
         if (error[0]) {
-            std::fprintf(stderr, "KESTRIX_TEXTURES failed: %s\n", error);
+            std::fprintf(stderr, "KESTRIX_TEXTURES failed: %s\n", echo_path(error).c_str());
             std::fflush(stderr);
         }
     }
@@ -211,7 +218,7 @@ int host_frontend_start(const char *argv0) {
             gl_renderer_set_swap_interval(0);
             const int ready = host_gl_context_init(s_headless_gl_window);
             if (!ready || gr_backend() != GPU_RENDERER_OPENGL || !hidden) {
-                std::fprintf(stderr, "quillmere: hidden OpenGL validation unavailable; refusing fallback\n");
+                fail("%s", "quillmere: hidden OpenGL validation unavailable; refusing fallback\n");
                 if (ready) gl_renderer_shutdown();
                 SDL_DestroyWindow(s_headless_gl_window);
                 s_headless_gl_window = nullptr;
@@ -244,6 +251,7 @@ int host_frontend_start(const char *argv0) {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
     const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(want) != want && SDL_Init(want) != 0) return fail("SDL_Init failed: %s\n", SDL_GetError());
+    host_display_watch_loss();
 
     // Input: the maps and keybinds, then the configured dead zones over input.ini's.
     load_input_config(argv0);
@@ -338,8 +346,8 @@ int host_frontend_start(const char *argv0) {
     std::fflush(stdout);
     start_texture_pack_and_report();
     if (!ensure_sdl_pixel_buf_capacity(static_cast<u64>(scale) * scale * 368640)) {
-        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", scale);
-        return 1;
+        const std::string line = "failed to allocate " + std::to_string(scale) + "x staging buffer\n";
+        return fail("%s", line.c_str());
     }
     if (!g_gl_active && !g_vk_active && ensure_sdl_present_texture(640 * scale, 576 * scale) != 0)
         return fail("SDL_CreateTexture failed: %s\n", SDL_GetError());
@@ -347,6 +355,8 @@ int host_frontend_start(const char *argv0) {
     gpu_set_vblank_callback(sdl_vblank_present);
     return 0;
 }
+
+const char *host_frontend_failure(void) { return s_failure; }
 
 void host_frontend_close_session(void) {
     close_renderers();

@@ -52,6 +52,9 @@ extern int g_input_deadzone_config[3];
 // up and the host frame is registered; otherwise the run ends with status 1 (the line is
 // already printed).
 int host_frontend_start(const char *argv0);
+// The line the last failed host_frontend_start printed, for the box that says it; empty when
+// none failed.
+const char *host_frontend_failure(void);
 // PS1_KESTRIX_WINDOW_WIDTH and _HEIGHT replace the window size only when both are set and
 // lie in 640..7680 and 480..4320.
 void window_size_override(int *w, int *h);

@@ -10,6 +10,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/trace/audio_trace.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "framegen/fg_settings.h"
 #include "gl/dynres/dynres_api.h"
@@ -200,7 +201,8 @@ void init() {
     if (const char *ms = platform_env_get("PSX_RUNTIME_PERF_DIAG_MS")) {
         u64 v = 0;
         if (whole_number(ms, &v)) r.interval = static_cast<u32>(v < 250 ? 250 : v > 600000 ? 600000 : v);
-        else std::fprintf(stderr, "quillmere: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
+        else
+            std::fprintf(stderr, "quillmere: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", echo_value(ms).c_str());
     }
     if (const char *w = platform_env_get("PSX_BENCH_WINDOW")) {
         const char *colon = std::strchr(w, ':');
@@ -215,8 +217,10 @@ void init() {
             r.bench_start = start;
             r.bench_end = end;
         } else {
-            std::fprintf(stderr,
-                         "quillmere: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n", w);
+            std::fprintf(
+                stderr,
+                "quillmere: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
+                echo_value(w).c_str());
         }
     }
     std::printf("quillmere: runtime perf diagnostics enabled: interval=%u ms", r.interval);

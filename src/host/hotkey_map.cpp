@@ -1,5 +1,6 @@
 // The hotkey map. The table is written once at start-up and only read afterwards.
 #include "host/hotkey_map.h"
+#include "util/echo_text.h"
 #include "host/host_test_seams.h"
 
 #include <SDL2/SDL.h>
@@ -98,7 +99,7 @@ void parse_value(unsigned action, const char *value) {
         if (!*t) continue;
         const SDL_Keycode key = SDL_GetKeyFromName(t);
         if (key == 0) {
-            std::fprintf(stderr, "host_keymap: unknown key '%s'\n", t);
+            std::fprintf(stderr, "host_keymap: unknown key '%s'\n", echo_value(t).c_str());
             continue;
         }
         add(action, key, SDL_GetScancodeFromName(t), mods);
@@ -259,7 +260,8 @@ void host_keymap_load(const char *path) {
         PlatformReadFailure failure;
         if (!platform_read_file(path, kConfigIniMax, text, &failure)) {
             if (failure.not_a_file())
-                std::fprintf(stderr, "quillmere: '%s' %s; the default hotkeys are used\n", path, failure.what.c_str());
+                std::fprintf(stderr, "quillmere: '%s' %s; the default hotkeys are used\n", echo_path(path).c_str(),
+                             failure.what.c_str());
         } else if (!text.empty()) {
             if (std::FILE *f = ::fmemopen(text.data(), text.size(), "rb")) {
                 read_file(f);

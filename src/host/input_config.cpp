@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "config/port_ini.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "host/exe_dir.h"
 #include "host/keybinds.h"
@@ -169,7 +170,7 @@ void read_input_ini(const std::string &path) {
     if (!platform_read_file(path, kInputIniMax, text, &failure)) {
         // Unreadable: the defaults, in silence. What is not a file at all is named.
         if (failure.not_a_file())
-            std::fprintf(stderr, "quillmere: '%s' %s; the default gamepad map is used\n", path.c_str(),
+            std::fprintf(stderr, "quillmere: '%s' %s; the default gamepad map is used\n", echo_path(path).c_str(),
                          failure.what.c_str());
         return;
     }

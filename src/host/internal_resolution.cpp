@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "config/value_readers.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "framegen/fg_settings.h"
 #include "core/dispatch/fntrace.h"
@@ -174,12 +175,15 @@ void internal_resolution_read_env(void) {
     if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION")) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_internal_res_env = value;
-        else std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", v, k_ir_presets);
+        else
+            std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", echo_value(v).c_str(),
+                        k_ir_presets);
     }
     if (const char *v = platform_env_get("PSX_SUPERSAMPLE")) {
         const int milli = psx_ss_parse_milli(v);
         if (milli) g_video_ss_milli = milli;
-        else std::printf("quillmere: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+        else
+            std::printf("quillmere: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", echo_value(v).c_str());
     }
 }
 
@@ -188,7 +192,8 @@ void dynres_read_env(void) {
     if (const char *v = platform_env_get("PSX_DYNRES_MIN")) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_dynres_min_env = value;
-        else std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", v, k_ir_presets);
+        else
+            std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", echo_value(v).c_str(), k_ir_presets);
     }
 }
 
@@ -233,7 +238,9 @@ void dynres_setup(void) {
         PlatformReadFailure failure;
         const int fd = platform_open_output(trace, O_WRONLY | O_CREAT | O_TRUNC, 0666, &failure);
         if (fd >= 0 && !(g_dynres.trace = ::fdopen(fd, "w"))) ::close(fd);
-        if (fd < 0) std::fprintf(stderr, "quillmere: PSX_DYNRES_TRACE '%s' %s\n", trace, failure.what.c_str());
+        if (fd < 0)
+            std::fprintf(stderr, "quillmere: PSX_DYNRES_TRACE '%s' %s\n", echo_path(trace).c_str(),
+                         failure.what.c_str());
     }
     if (g_dynres.trace) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dynres.trace);
     g_dynres.start_s = now_s();

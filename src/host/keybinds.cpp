@@ -21,6 +21,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/program_files.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 
 namespace {
@@ -348,7 +349,7 @@ int write_ini() {
     std::filesystem::path target;
     if (!platform_output_target(s_ini_path, target, nullptr)) return 0;
     if (!platform_publish_file(target.string(), text)) return 0;
-    std::printf("[Keybinds] Wrote %s\n", s_ini_path.c_str());
+    std::printf("[Keybinds] Wrote %s\n", echo_path(s_ini_path).c_str());
     return 1;
 }
 
@@ -438,7 +439,7 @@ int psx_keybinds_init(const char *hint) {
         // player's, and is named and kept.
         if (failure.missing()) return write_ini();
         std::fprintf(stderr, "quillmere: '%s' %s; the default keys are used and the file is left as it is\n",
-                     from.c_str(), failure.what.c_str());
+                     echo_path(from.string()).c_str(), failure.what.c_str());
         return 0;
     }
     if (const int format = file_format(text); format > kFormat) {
@@ -446,7 +447,7 @@ int psx_keybinds_init(const char *hint) {
         return 0;
     }
     load_ini(text);
-    std::printf("[Keybinds] Loaded %s\n", from.c_str());
+    std::printf("[Keybinds] Loaded %s\n", echo_path(from.string()).c_str());
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "devices/sio/sio.h"
 #include "host/host_test_seams.h"
@@ -40,7 +41,8 @@ extern "C" int env_pad_hold_count(void) {
         }
         if (too_large) {
             n = 0;
-            std::fprintf(stderr, "quillmere: PSX_HOLD_PADS=%s ignored (a pad word is 0 to ffff)\n", v);
+            std::fprintf(stderr, "quillmere: PSX_HOLD_PADS=%s ignored (a pad word is 0 to ffff)\n",
+                         echo_value(v).c_str());
         }
         if (n > 0) {
             s_hold_count = n;

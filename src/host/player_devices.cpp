@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "devices/sio/sio.h"
 #include "host/host_test_seams.h"
 #include "host/keybinds.h"
@@ -149,7 +150,7 @@ void open_device(int slot, int index) {
     const char *name = SDL_GameControllerName(pad);
     p.wheel = static_cast<u8>(psx_controller_name_is_wheel(name));
     std::printf("quillmere runtime: opened controller for slot %d (instance %d): %s\n", slot + 1, p.instance,
-                name ? name : "(unnamed)");
+                name ? echo_value(name).c_str() : "(unnamed)");
     if (p.wheel)
         std::printf("quillmere runtime: steering wheel detected for slot %d; using JogCon SIO input\n", slot + 1);
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "cdrom/iso_reader.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
@@ -138,7 +139,7 @@ bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const 
         if (const size_t n = from_source([&] { return read_disc_text(disc_path, local_exe, name, block); })) {
             if (!register_block(std::move(block), n, load_address)) return refused(load_address);
             std::printf("quillmere: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
-                        load_address + static_cast<u32>(n), name.c_str());
+                        load_address + static_cast<u32>(n), echo_path(name).c_str());
             return true;
         }
     }

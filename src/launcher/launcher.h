@@ -50,6 +50,17 @@ void launcher_report(unsigned kind, const char *title, const std::string &text);
 // Every failure and warning of the launch, also those the run goes on after: "title: text" on
 // stderr, then a warning box (unless headless or hidden).
 void launcher_warning(const char *title, const std::string &text);
+// A failure that ends the start-up: line (its "quillmere: " text and line end) on stderr as it
+// stands, then the same text in a box titled "<game> Could Not Start" (unless headless or
+// hidden), so that a player who started the program without a terminal learns why; the box
+// says before_text first when it is given (lines printed already that tell why). Returns 1, the
+// run's exit status.
+int launcher_refuse(const std::string &line, const std::string &before_text = {});
+// The box alone, for a failure whose line is on stderr already.
+void launcher_refusal_box(const std::string &line, const std::string &before_text = {});
+// What the last file picker that chose nothing printed (why, and how to go on), for the refusal
+// that follows it; empty when the last one chose a file.
+const std::string &launcher_pick_failure();
 
 // Disc state and selection.
 std::string disc_key(const std::filesystem::path &path);

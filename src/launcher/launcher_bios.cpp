@@ -12,6 +12,7 @@
 #include "config/bios_config.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_module.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "launcher/launcher.h"
 #include "platform/file_read.h"
@@ -145,8 +146,8 @@ std::string bios_refusal_reason(const fs::path &path) {
 void bios_note_fallback(const fs::path &path, const std::string &reason) {
     const PSXBiosBackend *bundled = psx_bios_bundled();
     const char *name = bundled && bundled->image && bundled->image->image_id ? bundled->image->image_id : "BIOS";
-    launcher_warning("BIOS Refused", "BIOS " + path.string() + " refused (" + reason + "); using the bundled " + name +
-                                         " instead");
+    launcher_warning("BIOS Refused", "BIOS " + echo_path(path.string()).str() + " refused (" + reason +
+                                         "); using the bundled " + name + " instead");
 }
 
 bool validate_bios_for_launch(const fs::path &path) {
@@ -157,7 +158,7 @@ bool validate_bios_for_launch(const fs::path &path) {
     if (backend) return psx_bios_activate(backend) != 0;
     if (failure.not_a_file()) {
         // Not a file at all: no length or CRC to show, only what stands there.
-        launcher_warning("BIOS Mismatch", "'" + path.string() + "' " + failure.what +
+        launcher_warning("BIOS Mismatch", "'" + echo_path(path.string()).str() + "' " + failure.what +
                                               ", not a BIOS image.\n\nThis build accepts: " + bios_accepted_images());
         return false;
     }
@@ -192,7 +193,7 @@ bool validate_bios_for_launch(const fs::path &path) {
 bool activate_session_bios(const fs::path &path, bool rematch) {
     const char *suffix = rematch ? " (rematch)" : "";
     if (!validate_bios_for_launch(path)) {
-        std::fprintf(stderr, "quillmere: BIOS activate failed for %s%s\n", path.c_str(), suffix);
+        launcher_refuse("quillmere: BIOS activate failed for " + echo_path(path.string()).str() + suffix + "\n");
         return false;
     }
     // A later session may have chosen another image than the one the process booted first.

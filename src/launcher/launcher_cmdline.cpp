@@ -13,6 +13,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/sector_ecc.h"
 #include "config/port_ini.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "launcher/launcher.h"
 #include "mods/registry/mod_plugin_audit.h"
@@ -124,8 +125,9 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
         rule.wrap_negative = std::is_unsigned_v<T>;
         const NumRead<T> r = num_read<T>(text, rule);
         if (r.out_of_range())
-            refuse(std::string(option) + " " + text + ": not a number from " + std::to_string(std::numeric_limits<T>::min()) +
-                   " to " + std::to_string(std::numeric_limits<T>::max()));
+            refuse(std::string(option) + " " + echo_value(text).str() + ": not a number from " +
+                   std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max()));
         else
             *field = r.value;
     };
@@ -133,7 +135,7 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
         if (!has_value && takes_value(a)) {
-            refuse(std::string(a) + " needs a value (quillmere --help lists the options)");
+            refuse(echo_value(a).str() + " needs a value (quillmere --help lists the options)");
             break;
         }
         auto is = [&](const char *name) { return std::strcmp(a, name) == 0; };
@@ -152,7 +154,8 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             if (std::strcmp(v, "software") == 0) args.renderer = 0;
             else if (std::strcmp(v, "opengl") == 0) args.renderer = 1;
             else if (std::strcmp(v, "vulkan") == 0) args.renderer = 2;
-            else refuse(std::string("--renderer ") + v + ": not a renderer (software, opengl or vulkan)");
+            else
+                refuse("--renderer " + echo_value(v).str() + ": not a renderer (software, opengl or vulkan)");
         } else if (is("--window-title") && has_value) {
             args.window_title = argv[++i];
         } else if ((is("--debug-port") || is("--netplay-query")) && has_value) {
@@ -186,18 +189,21 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             args.netplay.enabled = 1;
             number(a, argv[++i], &args.netplay.session_id);
         } else if (a[0] == '-') {
-            refuse(std::string("unknown option ") + a + " (quillmere --help lists the options)");
+            refuse("unknown option " + echo_value(a).str() + " (quillmere --help lists the options)");
         } else if (!positional_used && plainly_disc_image(a)) {
             // The first bare argument is the BIOS: a disc image there would be refused later
             // as a wrong BIOS, or passed over for the bundled one, and the game never found.
-            refuse(std::string(a) + " is a disc image, but the first bare argument is the BIOS image; give the disc "
-                                    "with --disc " + a);
+            refuse(echo_path(a).str() +
+                   " is a disc image, but the first bare argument is the BIOS image; give the disc "
+                   "with --disc " +
+                   echo_path(a).str());
         } else if (!positional_used) {
             args.bios = a;
             args.bios_given = true;
             positional_used = true;
         } else {
-            std::fprintf(stderr, "quillmere: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+            std::fprintf(stderr, "quillmere: ignoring unexpected positional argument after BIOS selection: %s\n",
+                         echo_path(a).c_str());
         }
     }
     const char *h = platform_env_get("PSX_HEADLESS");
@@ -246,9 +252,11 @@ void print_build_line() {
 }
 
 int print_settings_info() {
-    for (const auto &[key, value] : kestrix_port.values) std::printf("%s=%s\n", key.c_str(), value.c_str());
+    // A value may be a path: the longer limit.
+    for (const auto &[key, value] : kestrix_port.values)
+        std::printf("%s=%s\n", echo_value(key).c_str(), echo_path(value).c_str());
     const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
-    std::printf("effective_fill=%s\n", fill ? fill : "(null)");
+    std::printf("effective_fill=%s\n", echo_value(fill).c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "util/echo_text.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_path.h"
 #include "launcher/launcher.h"
@@ -83,7 +84,7 @@ fs::path normalize_disc_path_for_launch(const fs::path &path) {
     // sheet describes: said in one line, once for each sheet however often it is resolved.
     static std::unordered_set<std::string> s_fell_back;
     if (r.fell_back && s_fell_back.insert(r.requested.string()).second) {
-        std::fprintf(stderr, "quillmere: %s\n", r.message.c_str());
+        std::fprintf(stderr, "quillmere: %s\n", echo_path(r.message).c_str());
         std::fflush(stderr);
     }
     return r.mount_path;
@@ -101,7 +102,7 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &default_s
                   " in the early disc metadata.";
     }
     if (!id.mounted) {
-        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + disc.string());
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + echo_path(disc.string()).str());
         return false;
     }
     if (!id.iso9660 || !serial_ok) {

@@ -21,6 +21,7 @@
 #include "overlays/overlay_launch.h"
 #include "platform/file_output.h"
 #include "savestate/launch_services.h"
+#include "util/echo_text.h"
 #include "util/debug_text.h"
 
 namespace {
@@ -99,7 +100,8 @@ bool write_exit_trace(const char *path, const CPUState *cpu) {
     } catch (const std::bad_alloc &) {
         failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    std::fprintf(stderr, "quillmere: exit trace not written: %s\n", platform_write_failure_text(path, failure).c_str());
+    std::fprintf(stderr, "quillmere: exit trace not written: %s\n",
+                 echo_path(platform_write_failure_text(path, failure)).c_str());
     return false;
 }
 

@@ -29,6 +29,7 @@
 #include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
+#include "launcher/launcher.h"
 #include "host/player_devices.h"
 #include "savestate/netplay/rewind.h"
 #include "widescreen/ws_config.h"
@@ -184,9 +185,9 @@ bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num
         ok = mod_runtime_commit_netplay_view(disc, &error);
     }
     if (!ok)
-        std::fprintf(stderr, negotiation ? "quillmere: cannot apply netplay mods: %s\n"
-                                         : "quillmere: cannot clear mods for netplay: %s\n",
-                     error.c_str());
+        launcher_refuse(
+            (negotiation ? "quillmere: cannot apply netplay mods: " : "quillmere: cannot clear mods for netplay: ") +
+            error + "\n");
     return ok;
 }
 
@@ -198,9 +199,11 @@ void netplay_start_failure(int code, const PsxNetplayConfig *config) {
     char text[512];
     netplay_start_failure_text(code, 0, c.bind, c.peer, 0, 0, nullptr, text, sizeof text);
     // Without the library there is no system error text, so the " [system: ...]" part is empty.
-    std::fprintf(stderr, "quillmere: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code,
-                 text, "", "", "", c.slot, c.bind, c.peer);
-    std::fflush(stderr);
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "quillmere: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code, text,
+                  "", "", "", c.slot, c.bind, c.peer);
+    QuillmereV4::launcher_refuse(line);
 }
 
 void netplay_barrier_admit(int) {

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "config/value_readers.h"
+#include "util/echo_text.h"
+#include "util/debug_text.h"
 #include "host/host_dialog.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_test_seams.h"
@@ -18,6 +21,7 @@
 #include "platform/file_read.h"
 #include "platform/process.h"
 #include "platform/program_files.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +48,9 @@ int default_picker(const char *title, const char *filter_description, const char
     // hold line feeds of its own.
     req.stderr_to_null = true;
     const SpawnResult r = platform_spawn(req);
+    if (!r.started && r.error != 0)
+        std::fprintf(stderr, "quillmere: cannot start the file picker (zenity): %s\n",
+                     platform_start_error_text(r.error).c_str());
     if (r.exit_code != 0) return 0;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty() || text.size() + 1 > out_size || text.find('\0') != std::string::npos) return 0;
@@ -53,6 +60,11 @@ int default_picker(const char *title, const char *filter_description, const char
 
 LauncherDialogFn s_dialog = default_dialog;
 LauncherPickerFn s_picker = default_picker;
+
+constexpr std::string_view kLinePrefix = "quillmere: ";
+
+// What the last picker that chose nothing printed.
+std::string s_pick_failure;
 
 bool path_exists(const fs::path &p) {
     std::error_code ec;
@@ -117,8 +129,8 @@ fs::path read_cached_path(const char *argv0, const char *name) {
         // Missing or unreadable: nothing remembered. Something that is not a file at all is
         // named, since the player may be wondering why their choice is not kept.
         if (failure.not_a_file())
-            std::fprintf(stderr, "quillmere: '%s' %s; no remembered path is read from it\n", file.c_str(),
-                         failure.what.c_str());
+            std::fprintf(stderr, "quillmere: '%s' %s; no remembered path is read from it\n",
+                         echo_path(file.string()).c_str(), failure.what.c_str());
         return {};
     }
     std::string line;
@@ -145,6 +157,7 @@ void write_cached_path(const char *argv0, const char *name, const fs::path &path
 
 bool pick_runtime_file(const char *title, const char *filter_description, const char *pattern, fs::path &out,
                        const char *option_name) {
+    s_pick_failure.clear();
     if (!g_headless && !g_hidden_window) {
         char chosen[4096] = {0};
         if (s_picker(title, filter_description, pattern, chosen, sizeof chosen)) {
@@ -153,18 +166,20 @@ bool pick_runtime_file(const char *title, const char *filter_description, const 
         }
         // Nothing appeared, or the player cancelled: said as it was, with how to go on.
         const bool no_picker = s_picker == default_picker && platform_find_program("zenity").empty();
-        std::fprintf(stderr,
-                     no_picker ? "quillmere: no file picker (zenity) to ask for '%s'.\n  Supply it on the command line:  %s "
-                                 "<path>   (or set it in game.toml).\n"
-                               : "quillmere: nothing was chosen for '%s'.\n  Supply it on the command line:  %s <path>   "
-                                 "(or set it in game.toml).\n",
-                     title, option_name);
+        debug_text_appendf(s_pick_failure,
+                           no_picker
+                               ? "quillmere: no file picker (zenity) to ask for '%s'.\n  Supply it on the command "
+                                 "line:  %s <path>   (or set it in game.toml).\n"
+                               : "quillmere: nothing was chosen for '%s'.\n  Supply it on the command line:  %s "
+                                 "<path>   (or set it in game.toml).\n",
+                           title, option_name);
+        std::fputs(s_pick_failure.c_str(), stderr);
         return false;
     }
     std::fprintf(stderr,
                  "quillmere: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
                  "   (or set it in game.toml).\n",
-                 title, option_name);
+                 echo_path(title).c_str(), option_name);
     return false;
 }
 
@@ -179,5 +194,28 @@ void launcher_report(unsigned kind, const char *title, const std::string &text) 
 }
 
 void launcher_warning(const char *title, const std::string &text) { launcher_report(LAUNCHER_BOX_WARNING, title, text); }
+
+// A log line as a box says it: without the log's prefix and line end.
+std::string_view box_text(std::string_view text) {
+    if (text.substr(0, kLinePrefix.size()) == kLinePrefix) text.remove_prefix(kLinePrefix.size());
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+void launcher_refusal_box(const std::string &line, const std::string &before_text) {
+    std::string text(box_text(before_text));
+    if (!text.empty()) text += "\n\n";
+    text += box_text(line);
+    launcher_box(LAUNCHER_BOX_WARNING, (s_picker_game_name + " Could Not Start").c_str(), text);
+}
+
+int launcher_refuse(const std::string &line, const std::string &before_text) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    launcher_refusal_box(line, before_text);
+    return 1;
+}
+
+const std::string &launcher_pick_failure() { return s_pick_failure; }
 
 }  // namespace QuillmereV4

@@ -20,6 +20,7 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/device_service.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "devices/sio/sio.h"
 #include "host/frontend_interface.h"
@@ -172,7 +173,7 @@ int push_direct_shortcut(const std::string &action, const std::string &button) {
     const int b = SDL_GameControllerGetButtonFromString(button.c_str());
     if (!code || b < 0 || b >= 26) {
         std::fprintf(stderr, "quillmere: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
-                     action.c_str(), button.c_str());
+                     echo_value(action).c_str(), echo_value(button).c_str());
         return 0;
     }
     *code = 1000 + (1 << b);

@@ -12,6 +12,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "devices/dma/dma.h"
 #include "devices/mdec/mdec.h"
@@ -72,6 +74,7 @@
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "host/frontend_picture.h"
+#include "host/host_display.h"
 #include "host/host_frontend.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
@@ -95,6 +98,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/program_files.h"
+#include "platform/thread.h"
 #include "savestate/launch_services.h"
 #include "savestate/netplay/lobby.h"
 #include "savestate/netplay/netplay_profile.h"
@@ -135,10 +139,21 @@ u32 env_number(const char *name, u32 fallback) {
 // reader that stops reading loses lines, counted and said, and the game plays on.
 void tty_to_stdout(u8 byte) { std::fputc(byte, stdout); }
 
-int refuse(const char *line) {
-    std::fputs(line, stderr);
-    std::fflush(stderr);
-    return 1;
+// A failure that ends the start-up, printed and shown (launcher_refuse).
+int refuse(const std::string &line, const std::string &before_text = {}) { return launcher_refuse(line, before_text); }
+
+int refusef(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int refusef(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    return refuse(line);
 }
 
 // Phase 11's recovery: the broken file is moved aside as settings.toml.bad (replacing an older
@@ -199,10 +214,11 @@ bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const f
         fs::create_directories(d, ec);
         if (!ec && !fs::is_directory(d)) ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
-            std::fprintf(stderr, "quillmere: cannot create --memcard-dir %s: %s\n", d.c_str(), ec.message().c_str());
+            refusef("quillmere: cannot create --memcard-dir %s: %s\n", echo_path(d.string()).c_str(),
+                    ec.message().c_str());
             return false;
         }
-        std::printf("quillmere: CLI writable-state directory = %s\n", d.c_str());
+        std::printf("quillmere: CLI writable-state directory = %s\n", echo_path(d.string()).c_str());
         out = d;
     }
     if (out.empty()) out = exe_dir;
@@ -250,7 +266,7 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
     // Before the picker: the player learns where the disc was looked for.
     if (!missing.empty())
         launcher_warning("Disc Image Not Found", "no disc image found: " + cfg.configured_disc_from + " names " +
-                                                     missing.string() + ", and there is no such file");
+                                                     echo_path(missing.string()).str() + ", and there is no such file");
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path chosen;
@@ -270,10 +286,11 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
 // plan's derived disc), and the note of that resolution.
 std::string disc_not_mounted_text(const fs::path &selected, const fs::path &mounted) {
     const DiscPathResolution res = resolve_disc_path(selected);
-    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
-                       "would boot with an empty drive.\n\nSelected:\n" +
-                       selected.string();
-    if (mounted != res.requested) text += "\nMounted as:\n" + mounted.string();
+    std::string text =
+        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+        "would boot with an empty drive.\n\nSelected:\n" +
+        echo_path(selected.string()).str();
+    if (mounted != res.requested) text += "\nMounted as:\n" + echo_path(mounted.string()).str();
     if (!res.message.empty()) text += "\n\n" + res.message;
     return text + "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
                   "directly also works.";
@@ -283,7 +300,8 @@ std::string disc_not_mounted_text(const fs::path &selected, const fs::path &moun
 fs::path session_disc_path(const fs::path &disc) {
     const fs::path &effective = mod_runtime_effective_disc_path();
     if (effective.empty()) return disc;
-    std::printf("quillmere: stock disc remains %s; mounting private mod cache %s\n", disc.c_str(), effective.c_str());
+    std::printf("quillmere: stock disc remains %s; mounting private mod cache %s\n", echo_path(disc.string()).c_str(),
+                echo_path(effective.string()).c_str());
     return effective;
 }
 
@@ -456,9 +474,21 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_netplay_apply_env(&args.netplay);
     parse_command_line(argc, argv, args);
     if (!args.refusal.empty()) {
-        std::fprintf(stderr, "%s\n", args.refusal.c_str());
-        std::fflush(stderr);
+        // The parse stopped at the refusal: a --headless or --hidden-window after it still says
+        // that no box is wanted.
+        if (has_argument(argc, argv, "--headless") || has_argument(argc, argv, "--headless-opengl")) g_headless = 1;
+        if (has_argument(argc, argv, "--hidden-window")) g_hidden_window = 1;
+        refuse(args.refusal + "\n");
         return k_command_line_refused;
+    }
+    // A window that nobody would see (SDL's fallback without a display) is refused before
+    // anything of the run is taken: no card is held, no file written. No box can say it.
+    if (!g_headless && !host_display_present()) {
+        std::fputs(
+            "quillmere: no display found (DISPLAY and WAYLAND_DISPLAY name none); start with --headless to run "
+            "without a window\n",
+            stderr);
+        return 1;
     }
 
     // 9-10. game.toml.
@@ -483,13 +513,13 @@ extern "C" int launcher_main(int argc, char **argv) {
             game = load_game_config(game_path);
             // The translator's tables come from beside the program.
             push_game_config(game, exe_dir, cfg);
-            std::printf("quillmere: loaded game config %s (%s, %s)\n", game_path.c_str(), game.name.c_str(),
-                        game.id.c_str());
+            std::printf("quillmere: loaded game config %s (%s, %s)\n", echo_path(game_path.string()).c_str(),
+                        echo_value(game.name).c_str(), echo_value(game.id).c_str());
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "quillmere: failed to load --game %s: %s\n", game_path.c_str(), e.what());
-            return 1;
+            return refusef("quillmere: failed to load --game %s: %s\n", echo_path(game_path.string()).c_str(), e.what());
         }
-        if (!game.name.empty()) s_picker_game_name = game.name;
+        // Shown in box and picker titles and in lines: as a log line echoes a value.
+        if (!game.name.empty()) s_picker_game_name = echo_value(game.name).str();
     }
 
     // 11. settings.toml over game.toml, then the values mods own.
@@ -523,7 +553,8 @@ extern "C" int launcher_main(int argc, char **argv) {
             // A refused values file has said so on stderr: nothing is armed, and nothing kept. So
             // has a newer release's values file, which this run neither uses nor saves over.
             if (options.empty() || game_options_saved_at_exit())
-                std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed, values.c_str());
+                std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed,
+                            echo_path(values.string()).c_str());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", e.what());
         }
@@ -533,47 +564,48 @@ extern "C" int launcher_main(int argc, char **argv) {
     {
         std::string error;
         if (!mod_runtime_initialize(exe_dir / "mods", game.id, cfg.entry, game.image_path, &error))
-            std::fprintf(stderr, "quillmere: mods unavailable: %s\n", error.c_str());
+            std::fprintf(stderr, "quillmere: mods unavailable: %s\n", echo_path(error).c_str());
     }
 
     // 16. Overlay cache, on the launch thread joined at once.
     if (have_game && game.runtime.overlay_cache) {
         std::exception_ptr failure;
-        try {
-            std::thread t([&] {
-                try {
-                    OverlaySetupInputs in;
-                    in.exe_dir = exe_dir;
-                    in.project_root = game.project_root;
-                    in.game_id = game.id;
-                    in.capture_history = game.runtime.overlay_capture_history;
-                    in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
-                    in.config_hash = overlay_codegen_config_hash(game);
-                    in.native_block = game.runtime.overlay_native_block;
-                    in.backend_preference = game.runtime.overlay_backend;
-                    in.game_config_path = game_path.string();
-                    in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
-                    in.gcc_command = game.runtime.overlay_autocompile_cmd;
-                    in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
-                    in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
-                    run_overlay_setup(in);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
+        std::thread t;
+        const bool started = platform_thread_start(t, [&] {
+            try {
+                OverlaySetupInputs in;
+                in.exe_dir = exe_dir;
+                in.project_root = game.project_root;
+                in.game_id = game.id;
+                in.capture_history = game.runtime.overlay_capture_history;
+                in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
+                in.config_hash = overlay_codegen_config_hash(game);
+                in.native_block = game.runtime.overlay_native_block;
+                in.backend_preference = game.runtime.overlay_backend;
+                in.game_config_path = game_path.string();
+                in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
+                in.gcc_command = game.runtime.overlay_autocompile_cmd;
+                in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
+                in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
+                run_overlay_setup(in);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        if (started) {
             HostLaunchTimingScope join_scope(k_launch_stage_overlay_join);
             t.join();
             if (!failure) join_scope.set_ok();
-        } catch (const std::system_error &e) {
-            // A launch thread that cannot be created ends the run like a failed set-up.
-            failure = std::make_exception_ptr(std::runtime_error(e.what()));
+        } else {
+            // A launch thread that cannot be created ends the run like a failed set-up, named.
+            failure = std::make_exception_ptr(
+                std::runtime_error("cannot start the overlay set-up thread: " + platform_start_error_text(errno)));
         }
         if (failure) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception &e) {
-                std::fprintf(stderr, "quillmere: overlay cache init failed: %s\n", e.what());
-                return 1;
+                return refusef("quillmere: overlay cache init failed: %s\n", e.what());
             }
         }
     }
@@ -581,16 +613,15 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 17. Disc.
     fs::path selected_disc;
     const fs::path disc = select_disc(args, cfg, argv0, have_game, &selected_disc);
-    if (have_game && disc.empty()) return refuse("quillmere: no disc image selected; exiting.\n");
+    if (have_game && disc.empty())
+        return refuse("quillmere: no disc image selected; exiting.\n", launcher_pick_failure());
 
     // 18. The mod plan for this disc (a netplay run commits the session's plan instead).
     if (!args.netplay.enabled) {
         HostLaunchTimingScope scope(k_launch_stage_runtime_commit);
         std::string error;
-        if (!mod_runtime_commit(disc, &error, true)) {
-            std::fprintf(stderr, "quillmere: cannot launch with selected mods: %s\n", error.c_str());
-            return 1;
-        }
+        if (!mod_runtime_commit(disc, &error, true))
+            return refusef("quillmere: cannot launch with selected mods: %s\n", error.c_str());
         scope.set_ok();
     } else if (!netplay_commit_mods(disc, cfg.aspect_num, cfg.aspect_den)) {
         return 1;
@@ -629,11 +660,12 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 22-23. BIOS and the boot of the session.
     const fs::path bios = select_bios(args, cfg, argv0);
-    if (bios.empty()) return refuse("quillmere: no BIOS selected; exiting.\n");
+    if (bios.empty()) return refuse("quillmere: no BIOS selected; exiting.\n", launcher_pick_failure());
     const std::string session_disc = session_disc_path(disc).string();
     ++s_emu_session;
     const bool rematch = s_emu_session > 1;
-    std::printf("quillmere runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
+    std::printf("quillmere runtime: loading BIOS from %s%s\n", echo_path(bios.string()).c_str(),
+                rematch ? " (rematch)" : "");
     // A session's clocks, presentation, frame count and debug addresses start from nothing (a
     // rematch too); the image is activated after them and loaded last.
     psx_cycles_reset_for_boot();
@@ -649,11 +681,10 @@ extern "C" int launcher_main(int argc, char **argv) {
     memory_init(bios.c_str());
 
     // 24. Renderer. A title's netplay profile may need the OpenGL renderer's retained textures.
-    if (args.netplay.enabled && !psx_mod_netplay_renderer_allowed(cfg.renderer)) {
-        std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained textures; select the "
-                             "OpenGL renderer\n");
-        return 1;
-    }
+    if (args.netplay.enabled && !psx_mod_netplay_renderer_allowed(cfg.renderer))
+        return refuse(
+            "quillmere: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+            "renderer\n");
     int kind = cfg.renderer;
     if (g_headless_opengl) kind = 1;
     if (kind == 2) {
@@ -732,7 +763,8 @@ extern "C" int launcher_main(int argc, char **argv) {
         const DiscIdentity id = identify_disc(mounted, game.id, cfg.disc_crc, cfg.has_disc_crc, false, nullptr);
         pal = id.region == "PAL";
         if (!id.region.empty())
-            std::printf("quillmere: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+            std::printf("quillmere: disc region %s (serial %s)\n", echo_value(id.region).c_str(),
+                        echo_value(id.serial).c_str());
     }
     gpu_set_power_on_video_mode(pal);
     sync_guest_cadence_to_video_standard();
@@ -768,12 +800,14 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
 
     // 32. Host front end.
-    if (host_frontend_start(argv0) != 0) return 1;
-    if (args.netplay.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
-        std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained texture banks; the "
-                             "backend is unavailable\n");
+    if (host_frontend_start(argv0) != 0) {
+        launcher_refusal_box(host_frontend_failure());
         return 1;
     }
+    if (args.netplay.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported())
+        return refuse(
+            "quillmere: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+            "unavailable\n");
 
     // 33. Netplay: the disc's fingerprint is published and the disc and the bind are checked,
     // then the start fails (the netplay library is not part of this build).
@@ -787,16 +821,13 @@ extern "C" int launcher_main(int argc, char **argv) {
             identify_disc(mounted, expected_serial_for_disc(mounted, cfg.game_serial), 0, false, false, &expect);
         g_session_disc_fp = id.toc_sha256;
         psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
-        if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok) {
-            std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
-                         id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
-            return 1;
-        }
-        if (np.bind[0] == '\0') {
-            std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
-                         np.bind, np.peer, np.session_id);
-            return 1;
-        }
+        if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok)
+            return refusef(
+                "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
+        if (np.bind[0] == '\0')
+            return refusef("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                           np.bind, np.peer, np.session_id);
         netplay_prepare_session(np, cfg.p1_source, cfg.p2_source);
         netplay_start_failure(psx_netplay_start(), &np);
         return 1;
@@ -838,7 +869,8 @@ extern "C" int launcher_main(int argc, char **argv) {
             // a state the player never asked for.
             const NumRead<int> n = num_read<int>(slot, NumRule{NumBase::dec, NumText::whole, true}, 0);
             if (!n.ok()) {
-                std::fprintf(stderr, "quillmere: PSX_LOAD_SLOT=%s ignored (not a slot number)\n", slot);
+                std::fprintf(stderr, "quillmere: PSX_LOAD_SLOT=%s ignored (not a slot number)\n",
+                             echo_value(slot).c_str());
             } else if (n.value <= 11 && savestate_request_load(n.value)) {
                 std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n.value);
             }

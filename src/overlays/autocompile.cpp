@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "util/answer_or.h"
+#include "util/echo_text.h"
 #include "util/json_out.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_callbacks.h"
@@ -536,11 +537,12 @@ void autocompile_configure(const char *command, const char *cwd) {
             set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will fail "
                          "and overlay execution will stay in the interpreter.",
                          first.c_str());
-            std::printf("quillmere: overlay autocompile interpreter '%s' does not resolve on PATH \u2014 every compile run "
-                        "will fail.\n",
-                        first.c_str());
+            std::printf(
+                "quillmere: overlay autocompile interpreter '%s' does not resolve on PATH \u2014 every compile run "
+                "will fail.\n",
+                echo_path(first).c_str());
         } else {
-            std::printf("quillmere: overlay autocompile interpreter: %s\n", s_program.c_str());
+            std::printf("quillmere: overlay autocompile interpreter: %s\n", echo_path(s_program).c_str());
         }
     }
     for (const char *opt : {"--recompiler", "--runtime-include"}) {
@@ -611,6 +613,14 @@ int autocompile_request(void) {
         // The builder writes the shard cache, whose libraries the loader maps: its files are made
         // the player's alone whatever the umask.
         child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err, true);
+        // A builder the system would not start (a limit on processes) is named, once: the
+        // failures it counts would otherwise be blamed on the command.
+        static bool said = false;
+        if (child.pid < 0 && !child.no_pipe && !said) {
+            said = true;
+            std::fprintf(stderr, "quillmere: cannot start the overlay compiler: %s\n",
+                         platform_start_error_text(err).c_str());
+        }
     } catch (const std::bad_alloc &) {
         child = ChildStart{};
     }
@@ -623,9 +633,11 @@ int autocompile_request(void) {
     s_state.store(1);
     ++s_runs;
     // A thread whose start cannot be allocated is one that cannot be created: the start answers false.
-    const bool prep = platform_thread_start(s_prepare, prepare_main);
-    const bool watch =
-        prep && platform_thread_start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
+    static bool said_prep = false, said_watch = false;
+    const bool prep = platform_thread_start_named(s_prepare, "overlay compiler preparation", prepare_main, &said_prep);
+    const bool watch = prep && platform_thread_start_named(
+                                   s_watcher, "overlay compiler watcher",
+                                   [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); }, &said_watch);
     if (!watch) {
         platform_child_kill(child.pid);
         close(child.out_fd);

@@ -764,7 +764,8 @@ void overlay_image_warm_start(u64 earliest_ms) {
         std::lock_guard<std::mutex> lock(s_image_warm_mutex);
         s_image_warm_stop = false;
     }
-    const bool started = platform_thread_start(s_image_warm_thread, [job, earliest_ms] {
+    static bool said = false;
+    const bool started = platform_thread_start_named(s_image_warm_thread, "shard read-ahead", [job, earliest_ms] {
         platform_thread_lower_priority();
         {
             std::unique_lock<std::mutex> lock(s_image_warm_mutex);
@@ -796,7 +797,7 @@ void overlay_image_warm_start(u64 earliest_ms) {
             }
             --g_overlay_image_warm_pending;
         }
-    });
+    }, &said);
     if (!started) {
         for (const s32 i : job) s_image_warm[i].state.store(0);
         g_overlay_image_warm_pending -= static_cast<u32>(job.size());

@@ -32,6 +32,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "util/echo_text.h"
 #include "util/answer_or.h"
 #include "util/hash.h"
 #include "util/json_out.h"
@@ -406,7 +407,7 @@ void history_append(u64 sig, const std::string &json, const char *reason) {
         });
         if (!persisted) {
             std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s%s\n",
-                         persist.empty() ? s_persist_dir.c_str() : persist.c_str(), persist.empty() ? name : "");
+                         echo_path(persist.empty() ? s_persist_dir : persist).c_str(), persist.empty() ? name : "");
             persist_failed = true;
         }
     }
@@ -421,8 +422,8 @@ void history_append(u64 sig, const std::string &json, const char *reason) {
         return append_line(s_addendum_path, line, &why);
     });
     if (!appended) {
-        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n", s_addendum_path.c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n",
+                     echo_path(s_addendum_path).c_str(), why.c_str());
         return;
     }
     if (!persist_failed) {
@@ -449,7 +450,8 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             if (!file_exists(hist_file)) {
                 if (!commit_file(hist_file, json, sequence)) {
                     if (!s_history_fail_reported.exchange(true))
-                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", hist_file.c_str());
+                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n",
+                                     echo_path(hist_file).c_str());
                     hist_ok = false;
                 }
                 break;
@@ -467,7 +469,7 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             latest_ok = commit_file(s_path, json, sequence);
             if (latest_ok) s_latest_committed = sequence;
             else if (!s_latest_fail_reported.exchange(true))
-                std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
+                std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", echo_path(s_path).c_str());
         }
         if (hist_ok) history_append(sig, json, reason);
         if (hist_ok && latest_ok) {
@@ -562,7 +564,8 @@ bool preserve_queue_has_room() {
 bool preserve_writer_start() {
     if (s_preserve.joinable()) return true;
     s_pq_stop = false;
-    return platform_thread_start(s_preserve, preserve_main);
+    static bool said = false;
+    return platform_thread_start_named(s_preserve, "overlay capture copy", preserve_main, &said);
 }
 
 void writer_main(CaptureSnapshot *job) {
@@ -578,7 +581,9 @@ bool writer_start() {
     CaptureSnapshot *job = s_job.get();
     bool started = false;
     try {
-        started = platform_thread_start(s_writer, [job] { writer_main(job); });
+        static bool said = false;
+        started = platform_thread_start_named(
+            s_writer, "overlay capture writer", [job] { writer_main(job); }, &said);
     } catch (const std::bad_alloc &) {
     }
     if (!started) {
@@ -634,7 +639,7 @@ int overlay_capture_set_path(const char *path) {
     const std::string p = path && *path ? path : "overlay_captures.json";
     if (p.size() >= kPathMax) {
         std::fprintf(stderr, "quillmere: overlay capture path is too long (%zu bytes): %s; the limit is %zu bytes\n",
-                     p.size(), p.c_str(), kPathMax - 1);
+                     p.size(), echo_path(p).c_str(), kPathMax - 1);
         return 0;
     }
     {
@@ -675,8 +680,8 @@ void overlay_capture_configure_history(int enabled, const char *persist_dir, con
     std::strftime(t, sizeof t, "%Y%m%dT%H%M%SZ", &tm);
     s_session = std::string(t) + "-p" + std::to_string(getpid());
     if (s_hist_on)
-        std::printf("quillmere: durable overlay capture history enabled (%s%s%s)\n", s_addendum_path.c_str(),
-                    s_persist_dir.empty() ? "" : "; immutable dir=", s_persist_dir.c_str());
+        std::printf("quillmere: durable overlay capture history enabled (%s%s%s)\n", echo_path(s_addendum_path).c_str(),
+                    s_persist_dir.empty() ? "" : "; immutable dir=", echo_path(s_persist_dir).c_str());
 }
 
 void overlay_capture_on_dma(u32 addr, u32 len, const u8 *ram) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "util/echo_text.h"
 #include "config/launch_timing.h"
 #include "config/value_readers.h"
 #include "core/dispatch/dispatch.h"
@@ -53,7 +54,7 @@ constexpr u64 kEnvFileMax = 64 * 1024;
 // is passed over in silence.
 void say_skipped(const char *what, const fs::path &file, const PlatformReadFailure &failure) {
     if (!failure.not_regular && !failure.too_large && !failure.read_failed) return;
-    std::fprintf(stderr, "quillmere: %s %s skipped: %s%s\n", what, file.c_str(),
+    std::fprintf(stderr, "quillmere: %s %s skipped: %s%s\n", what, echo_path(file.string()).c_str(),
                  failure.read_failed ? "" : "it ", failure.what.c_str());
 }
 
@@ -70,7 +71,8 @@ bool read_env_file(const fs::path &file, std::string &capture_file, std::string 
     std::string why;
     if (!platform_file_trusted(fileno(f), &why)) {
         std::fclose(f);
-        std::fprintf(stderr, "quillmere: environment file %s skipped: it %s\n", file.c_str(), why.c_str());
+        std::fprintf(stderr, "quillmere: environment file %s skipped: it %s\n", echo_path(file.string()).c_str(),
+                     why.c_str());
         return false;
     }
     std::string text;
@@ -246,8 +248,8 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         std::error_code ec;
         platform_make_private_folders(store.parent_path(), ec);
         if (ec) {
-            std::fprintf(stderr, "quillmere: cannot create overlay capture store %s: %s\n", store.parent_path().c_str(),
-                         ec.message().c_str());
+            std::fprintf(stderr, "quillmere: cannot create overlay capture store %s: %s\n",
+                         echo_path(store.parent_path().string()).c_str(), ec.message().c_str());
             store = default_store;
         } else {
             store = store.lexically_normal();
@@ -265,7 +267,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         }
     }
     overlay_capture_set_enabled(1);
-    std::printf("quillmere: additive overlay capture store = %s (+ .d history)\n", store.c_str());
+    std::printf("quillmere: additive overlay capture store = %s (+ .d history)\n", echo_path(store.string()).c_str());
     // Captures and shards that cannot be written are said once each: without them no shard is
     // ever built, and the builder is not started for runs that could only fail.
     int store_error = 0;
@@ -273,7 +275,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     if (!store_writable)
         std::fprintf(stderr, "quillmere: overlay captures cannot be written to %s (%s); no captured code is kept, so no "
                              "shard is built this run\n",
-                     store.parent_path().c_str(), platform_error_text(store_error).c_str());
+                     echo_path(store.parent_path().string()).c_str(), platform_error_text(store_error).c_str());
 
     // History and its persist folder.
     std::string history_dir;
@@ -282,7 +284,9 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         const fs::path dir = platform_written_place(in.project_root / in.capture_persist_dir);
         std::error_code ec;
         platform_make_private_folders(dir, ec);
-        if (ec) std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n", dir.c_str(), ec.message().c_str());
+        if (ec)
+            std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n",
+                         echo_path(dir.string()).c_str(), ec.message().c_str());
         else history_dir = dir.string();
     }
     overlay_capture_configure_history(in.capture_history ? 1 : 0, history_dir.empty() ? nullptr : history_dir.c_str(),
@@ -319,17 +323,18 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
             command = in.tcc_command;
         } else if (python_present) {
             command = build_default_autocompile_command("tcc", exe, store.string(), game_toml, gcc_path);
-            std::printf("quillmere: tcc tier using bundled toolchain (%s)\n", tc.c_str());
+            std::printf("quillmere: tcc tier using bundled toolchain (%s)\n", echo_path(tc.string()).c_str());
         } else {
-            std::printf("quillmere: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n", tc.c_str());
+            std::printf("quillmere: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                        echo_path(tc.string()).c_str());
         }
     } else {
         if (in.gcc_command_set) {
             command = in.gcc_command;
         } else if (python_present) {
             command = build_default_autocompile_command("gcc", exe, store.string(), game_toml, gcc_path);
-            std::printf("quillmere: gcc tier using bundled toolchain (%s) with %s\n", tc.c_str(),
-                        gcc_path.empty() ? "gcc from PATH" : gcc_path.c_str());
+            std::printf("quillmere: gcc tier using bundled toolchain (%s) with %s\n", echo_path(tc.string()).c_str(),
+                        gcc_path.empty() ? "gcc from PATH" : echo_path(gcc_path).c_str());
         }
     }
     if (const std::string env = env_text("PSX_OVERLAY_AUTOCOMPILE_CMD"); !env.empty()) {
@@ -346,7 +351,8 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         autocompile_configure(command.c_str(), cwd.c_str());
         overlay_autocapture_set_enabled(1);
         std::printf("quillmere: overlay autocompile enabled (%s); cache=%s; captures=%s\n",
-                    overlay_backend_name(static_cast<unsigned>(backend)), cache_root.c_str(), store.c_str());
+                    overlay_backend_name(static_cast<unsigned>(backend)), echo_path(cache_root.string()).c_str(),
+                    echo_path(store.string()).c_str());
     }
     code_provider_init(pref, gcc_usable);
     std::fflush(stdout);

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -211,11 +212,38 @@ pid_t s_fork_parent = 0;
 
 void before_fork() { s_fork_parent = getpid(); }
 
+// Set once the console signals are taken by a handler instead of the thread.
+std::atomic<void (*)(int)> s_console_fn{nullptr};
+
 void after_fork_in_child() {
     const sigset_t set = console_signals();
+    if (s_console_fn.load() != nullptr) {
+        // The handler is the program's, not the child's: the child ends as any process would.
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) signal(sig, SIG_DFL);
+    }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != s_fork_parent) raise(SIGKILL);  // the parent is gone already
+}
+
+u64 s_console_tick_us = 0;
+
+// The console signals' handler where no thread takes them. SIGALRM is the tick that keeps the
+// callback's deadlines; the timer runs from the first console signal on.
+void on_console_signal_handler(int signo) {
+    const int saved_errno = errno;
+    void (*fn)(int) = s_console_fn.load();
+    if (signo != SIGALRM) {
+        itimerval tick{};
+        tick.it_interval.tv_sec = static_cast<time_t>(s_console_tick_us / 1000000);
+        tick.it_interval.tv_usec = static_cast<suseconds_t>(s_console_tick_us % 1000000);
+        tick.it_value = tick.it_interval;
+        itimerval running{};
+        if (getitimer(ITIMER_REAL, &running) == 0 && running.it_value.tv_sec == 0 && running.it_value.tv_usec == 0)
+            setitimer(ITIMER_REAL, &tick, nullptr);
+    }
+    if (fn) fn(signo == SIGALRM ? 0 : signo);
+    errno = saved_errno;
 }
 
 }  // namespace
@@ -303,6 +331,26 @@ int platform_console_signals_start(void (*fn)(int signo)) {
     if (!started) return 0;
     t.detach();
     return 1;
+}
+
+int platform_console_signals_handle(void (*fn)(int signo), u64 tick_ms) {
+    if (!fn) return 0;
+    s_console_tick_us = (tick_ms ? tick_ms : 100) * 1000;
+    s_console_fn.store(fn);
+    struct sigaction sa{};
+    sa.sa_handler = on_console_signal_handler;
+    // Interrupted system calls go on where they can; one signal's handler is not entered
+    // again by another (the callback keeps state of its own).
+    sa.sa_flags = SA_RESTART;
+    sigset_t set = console_signals();
+    sigaddset(&set, SIGALRM);
+    sa.sa_mask = set;
+    int ok = 1;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM})
+        if (sigaction(sig, &sa, nullptr) != 0) ok = 0;
+    const sigset_t console = console_signals();
+    pthread_sigmask(SIG_UNBLOCK, &console, nullptr);
+    return ok;
 }
 
 int platform_stream_flush_nowait(FILE *stream) {

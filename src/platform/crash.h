@@ -48,8 +48,14 @@ u64 platform_thread_id(void);
 void platform_console_signals_block(void);
 // Starts a thread that waits for those signals and calls fn(signo) for each, on that thread
 // (ordinary code, not a handler), and fn(0) every 100 ms without one. Returns 1 when the
-// thread runs.
+// thread runs; 0 with errno set when it could not be made.
 int platform_console_signals_start(void (*fn)(int signo));
+// Where that thread could not be made: the signals are unblocked in the calling thread (and so
+// in the threads it starts later) and taken by a handler that calls fn(signo), and, once a
+// signal came, fn(0) again every tick_ms from a timer (SIGALRM), so fn keeps its deadlines.
+// fn then runs inside a signal handler: it may only do what is safe there. A process forked
+// later without an exec gets the signals' default actions back. Returns 1 when installed.
+int platform_console_signals_handle(void (*fn)(int signo), u64 tick_ms);
 
 // Writes out what stream holds, unless that would wait: another thread holds the stream's lock
 // (a thread blocked writing into a pipe that nobody reads holds it for as long as that lasts), or

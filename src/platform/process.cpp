@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "util/number_reader.h"
@@ -304,6 +305,8 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
     return res;
 }
 
+void platform_ignore_file_size_signal(void) { signal(SIGXFSZ, SIG_IGN); }
+
 void platform_children_keep_status(void) {
     struct sigaction now {};
     if (sigaction(SIGCHLD, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return;
@@ -444,8 +447,16 @@ extern "C" int platform_children_listed(void) {
 }
 
 extern "C" void platform_children_of_main_terminate(void) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    // Formatted by hand, not by stdio: a console signal's handler calls this where no thread
+    // takes those signals.
+    char digits[16];
+    int n_digits = 0;
+    for (unsigned v = static_cast<unsigned>(getpid()); n_digits == 0 || v != 0; v /= 10)
+        digits[n_digits++] = static_cast<char>('0' + v % 10);
+    char path[64] = "/proc/self/task/";
+    size_t at = std::strlen(path);
+    while (n_digits > 0) path[at++] = digits[--n_digits];
+    std::memcpy(path + at, "/children", sizeof "/children");
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     char text[4096];

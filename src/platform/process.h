@@ -65,6 +65,11 @@ const char *platform_stop_signal_name(int sig);
 // result.error.
 SpawnResult platform_spawn(const SpawnRequest &request);
 
+// Ignores SIGXFSZ: a write past the file-size limit (ulimit -f) then fails with EFBIG and is
+// reported as any failed write, instead of ending the whole program by the signal. Children
+// get the default back (platform_spawn, platform_spawn_child).
+void platform_ignore_file_size_signal(void);
+
 // Sets SIGCHLD back to its default disposition when the program was started with it ignored
 // (a parent's SIG_IGN survives exec). Ignored, the system reaps every child the moment it exits
 // and no exit status can be read: every build and decode would count as failed. Call it before
@@ -109,5 +114,5 @@ void platform_child_kill(int pid);
 extern "C" void platform_children_kill_all(void);
 // Sends SIGTERM to every direct child of the program's main thread (the thread whose id is the
 // process id): a dialog a toolkit forked, a file picker or a compiler the main thread waits for,
-// so that the wait ends when the run is asked to end.
+// so that the wait ends when the run is asked to end. Async-signal-safe.
 extern "C" void platform_children_of_main_terminate(void);

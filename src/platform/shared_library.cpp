@@ -87,6 +87,13 @@ int platform_keep_loaded_libraries(const char *fragment) {
     return kept;
 }
 
+void *platform_loaded_library_symbol(const char *soname, const char *symbol) {
+    if (!soname || !symbol) return nullptr;
+    // A reference to the library already mapped, kept: the address must stay valid.
+    void *h = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return h ? dlsym(h, symbol) : nullptr;
+}
+
 std::string platform_library_record_line(const PlatformLibraryRecord &record) {
     char hex[65];
     for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", record.sha256[i]);

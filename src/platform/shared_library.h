@@ -11,6 +11,11 @@
 // of the process, even after whoever opened it closes it. Returns how many it found.
 int platform_keep_loaded_libraries(const char *fragment);
 
+// The address of symbol in the library the process has already loaded under soname (such as
+// "libX11.so.6"); the library is never loaded by this, and stays loaded from then on. Null when
+// it is not loaded or has no such symbol.
+void *platform_loaded_library_symbol(const char *soname, const char *symbol);
+
 // What the publisher of a library file recorded of it: its size and SHA-256, carried by one
 // line of text (in a shard's manifest, in the file beside a BIOS module):
 //   # quillmere module bytes=<decimal> sha256=<64 lower-case hexadecimal digits>

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 extern "C" {
@@ -34,6 +35,17 @@ int platform_thread_raise_priority(void);
 }
 
 // Starts body on a new thread and stores it in thread (which must not hold a running thread).
-// Returns false, with thread untouched, when the system cannot create a thread; the caller
-// then decides what runs in its place instead of ending in std::terminate.
+// Returns false, with thread untouched and errno set to the reason (EAGAIN: the system's or
+// the user's limit on processes and threads), when the system cannot create a thread; the
+// caller then decides what runs in its place instead of ending in std::terminate.
 bool platform_thread_start(std::thread &thread, std::function<void()> body);
+// The same for a thread whose failure to start is said where it happens: one line on stderr,
+// "quillmere: cannot start the <name> thread: <platform_start_error_text>", then false. With
+// said, a start that is tried again and again says it once: only while *said is false, which
+// the line sets.
+bool platform_thread_start_named(std::thread &thread, const char *name, std::function<void()> body,
+                                 bool *said = nullptr);
+// Why a thread or a process could not be made, for a message: the system's text for err, and
+// for EAGAIN what it means there, "Resource temporarily unavailable (the limit on processes for
+// this user)".
+std::string platform_start_error_text(int err);

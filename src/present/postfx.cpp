@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/hires/hiw.h"
@@ -222,7 +223,8 @@ bool build_pass(const PfxChain &chain, const PfxPass &pass, PassGl &g) {
     std::string src;
     g.prog = pass_source(pass, &src) ? build_program_ex(k_glsl_present_vs, src.c_str(), 0) : 0;
     if (!g.prog) {
-        std::printf("quillmere: post effect '%s' pass '%s' did not compile; effect off\n", chain.name, pass.name);
+        std::printf("quillmere: post effect '%s' pass '%s' did not compile; effect off\n",
+                    echo_value(chain.name).c_str(), echo_value(pass.name).c_str());
         std::fflush(stdout);
         return false;
     }

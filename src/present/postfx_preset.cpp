@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
@@ -130,7 +131,7 @@ void take_user_path(const char *path) {
         } catch (const std::bad_alloc &) {
         }
     }
-    std::printf("quillmere: post effect '%s' not loaded: %s\n", path, why);
+    std::printf("quillmere: post effect '%s' not loaded: %s\n", echo_path(path).c_str(), why);
     std::fflush(stdout);
 }
 }  // namespace
@@ -381,11 +382,11 @@ int pfx_stage_load(int slot) {
         ok = 0;
     }
     if (ok && slot == PFX_SLOT_USER)
-        std::printf("quillmere: post shader '%s' (%d passes%s)\n", s_pfx_user_path.c_str(), s.chain.pass_count,
-                    s.chain.uses_mask ? ", mask" : "");
+        std::printf("quillmere: post shader '%s' (%d passes%s)\n", echo_path(s_pfx_user_path).c_str(),
+                    s.chain.pass_count, s.chain.uses_mask ? ", mask" : "");
     if (!ok) {
         std::printf("quillmere: post effect '%s' not loaded: %s\n",
-                    slot == PFX_SLOT_USER ? s_pfx_user_path.c_str() : "built-in", err);
+                    slot == PFX_SLOT_USER ? echo_path(s_pfx_user_path).c_str() : "built-in", err);
         s.failed = 1;
         std::fflush(stdout);
         return 0;

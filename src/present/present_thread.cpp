@@ -121,11 +121,15 @@ int pt_start(const PtStartDesc *desc) {
         t.stats.slots = desc->slots;
         t.started_once = true;
     }
-    if (!platform_thread_start(t.thread, [] {
-            platform_thread_set_name("present");
-            platform_thread_raise_priority();  // refused without privilege: normal priority then
-            present_main();
-        })) {
+    static bool said = false;
+    if (!platform_thread_start_named(
+            t.thread, "present",
+            [] {
+                platform_thread_set_name("present");
+                platform_thread_raise_priority();  // refused without privilege: normal priority then
+                present_main();
+            },
+            &said)) {
         t.current = -1;
         return 0;
     }

@@ -24,6 +24,7 @@
 #include "gl/rthread/gl_rth.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
+#include "platform/thread.h"
 #include "present/interp.h"
 #include "present/present_thread.h"
 #include "present/render_thread.h"
@@ -110,6 +111,9 @@ int gl_renderer_render_thread_start(int frames) {
     d.tick = fg_tick;
     d.thread_end = [](void *) {
         if (s_surface && s_surface->thread_end) s_surface->thread_end();
+    };
+    d.thread_refused = [](int err) {
+        std::fprintf(stderr, "quillmere: cannot start the render thread: %s\n", platform_start_error_text(err).c_str());
     };
     if (!rt_start(&d)) {
         pt_end();

@@ -329,7 +329,8 @@ int rt_start(const RtStartDesc *desc) {
     R.running.store(1);
     try {
         R.thread = std::thread(render_main);
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &e) {
+        if (desc->thread_refused) desc->thread_refused(e.code().value());
         R.running.store(0);
         R.desc.ctx(R.desc.arg, 1);
         R.mem.reset();

@@ -35,6 +35,9 @@ struct RtStartDesc {
     u64 (*tick)(void *arg, u64 now_ns);
     // Optional: the render thread's last call, as it ends.
     void (*thread_end)(void *arg);
+    // Optional: told, on the starting thread, why the system could not make the render thread
+    // (an errno value); rt_start then answers 0.
+    void (*thread_refused)(int err);
 };
 
 struct RtAcquireEvent {

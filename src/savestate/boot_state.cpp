@@ -39,6 +39,7 @@
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
 #include "core/time/scheduled_events.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "devices/dma/dma.h"
 #include "devices/mdec/mdec.h"
@@ -659,8 +660,8 @@ int boot_state_save(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, const 
     }
     std::free(buf);
     if (!ok) {
-        std::fprintf(stderr, "boot_state: write '%s' failed at %s: %s\n", path, failure.step ? failure.step : "?",
-                     std::strerror(failure.error));
+        std::fprintf(stderr, "boot_state: write '%s' failed at %s: %s\n", echo_path(path).c_str(),
+                     failure.step ? failure.step : "?", std::strerror(failure.error));
         errno = failure.error;
     }
     return ok ? 1 : 0;
@@ -798,7 +799,7 @@ void capture_on_game_start(CPUState *cpu) {
     const std::string path = std::move(s_capture_path);  // disarmed, and nothing to allocate
     s_capture_path.clear();
     if (boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path.c_str()))
-        std::fprintf(stderr, "boot_state: captured %s\n", path.c_str());
+        std::fprintf(stderr, "boot_state: captured %s\n", echo_path(path).c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // Log lines name a slot by its index (0 to 11), the number the debug server, PSX_LOAD_SLOT and
 // the slot's file name ("_slot%02d") use, so a line and the path it prints agree; only the
 // menu and the notices show the player 1 to 12.
+#include "util/echo_text.h"
 #include "savestate/savestate.h"
 
 #include <sys/stat.h>
@@ -79,8 +80,8 @@ bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS; }
 bool publish(const std::string &path, std::string_view bytes) {
     PlatformPublishFailure failure;
     if (platform_publish_file(path, bytes, &failure)) return true;
-    std::fprintf(stderr, "savestate: write '%s' failed at %s: %s\n", path.c_str(), failure.step ? failure.step : "?",
-                 platform_error_text(failure.error).c_str());
+    std::fprintf(stderr, "savestate: write '%s' failed at %s: %s\n", echo_path(path).c_str(),
+                 failure.step ? failure.step : "?", platform_error_text(failure.error).c_str());
     return false;
 }
 
@@ -176,8 +177,8 @@ void migrate_legacy(const std::string &root) {
     std::snprintf(text, sizeof text, "quillmere-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
     publish(marker, text);
     if (moved > 0 || skipped > 0) {
-        std::printf("quillmere: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
-                    root.c_str());
+        std::printf("quillmere: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved,
+                    skipped, echo_path(root).c_str());
         std::fflush(stdout);
     }
 }
@@ -390,7 +391,7 @@ void do_save(CPUState *cpu, u32 hint) {
     finish_status(ok);
     if (!path.empty())
         std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc,
-                     path.c_str(), why.c_str());
+                     echo_path(path).c_str(), echo_path(why).c_str());
     g_savestate_frontend.notify(0, slot, ok ? 1 : 0);
 }
 
@@ -443,7 +444,8 @@ void do_load(CPUState *cpu) {
             applied = boot_state_load(path.c_str(), s_bios_checksum, s_entry_pc, cpu);
             if (!applied) {
                 s_load_failure = slot_refusal(slot);
-                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path.c_str(), s_load_failure);
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, echo_path(path).c_str(),
+                             s_load_failure);
             }
         }
     }
@@ -554,9 +556,10 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (savestate_disc_scope() > 0) {
         const size_t n = legacy_files(s_dir).size();
         if (n > 0) {
-            std::printf("quillmere: %zu savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
-                        "which disc they were taken on, so rename with the disc token to use one.\n",
-                        n, s_dir.c_str());
+            std::printf(
+                "quillmere: %zu savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
+                "which disc they were taken on, so rename with the disc token to use one.\n",
+                n, echo_path(s_dir).c_str());
             std::fflush(stdout);
         }
     }
@@ -669,7 +672,7 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
     const std::string path = slot_file(slot, ".pst");
     if (path.empty()) {
         std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
-                     slot, s_dir.c_str(), s_configured ? 1 : 0);
+                     slot, echo_path(s_dir).c_str(), s_configured ? 1 : 0);
         return 0;
     }
     ensure_dir(s_dir.c_str());
@@ -680,12 +683,13 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
     const std::string why = platform_error_text(failure.error);
     const std::string step = failure.step ? failure.step : "";
     if (step == "create")
-        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", echo_path(path).c_str(), why.c_str());
     else if (step == "write")
-        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path.c_str(), failure.written,
-                     len, why.c_str());
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", echo_path(path).c_str(),
+                     failure.written, len, why.c_str());
     else
-        std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", echo_path(path).c_str(),
+                     why.c_str());
     return 0;
 }
 

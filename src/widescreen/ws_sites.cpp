@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/echo_text.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "core/trace/fatal.h"
@@ -151,7 +152,7 @@ int ws_explicit_store(WsSiteTable *table, const u32 *values, int count, const ch
             std::fprintf(stderr,
                          "[widescreen] %s: %d sites exceed the interpreter cap of %d; sites past the cap stay "
                          "vanilla in interpreted code\n",
-                         name, n, static_cast<int>(WS_SITE_CAP));
+                         echo_value(name).c_str(), n, static_cast<int>(WS_SITE_CAP));
         n = WS_SITE_CAP;
     }
     for (int i = 0; i < n; ++i) table->addr[i] = values[i] & kPhysMask;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,8 +113,15 @@ void end_with_parent(pid_t parent) {
 
 bool become_user(uid_t uid) { return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0; }
 
+namespace {
+ChildLimits g_child_limits;
+}  // namespace
+
+ScopedChildLimits::ScopedChildLimits(const ChildLimits &limits) { g_child_limits = limits; }
+ScopedChildLimits::~ScopedChildLimits() { g_child_limits = ChildLimits{}; }
+
 ExecArgs::ExecArgs(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
-    : args_(argv) {
+    : args_(argv), limits_(g_child_limits) {
     for (char **e = environ; e && *e; ++e) {
         const std::string entry = *e;
         if (!env.count(entry.substr(0, entry.find('=')))) env_.push_back(entry);
@@ -126,6 +134,15 @@ ExecArgs::ExecArgs(const std::vector<std::string> &argv, const std::map<std::str
 }
 
 void ExecArgs::exec() const {
+    // System calls only: the child of a threaded parent.
+    const auto limit = [](int resource, long long value) {
+        if (value < 0) return true;
+        const rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        return setrlimit(resource, &r) == 0;
+    };
+    if (!limit(RLIMIT_FSIZE, limits_.file_size) || !limit(RLIMIT_NPROC, limits_.processes)) return;
+    if (limits_.gid != 0 && (setgroups(0, nullptr) != 0 || setgid(limits_.gid) != 0)) return;
+    if (limits_.uid != 0 && setuid(limits_.uid) != 0) return;
     if (argv_[0]) execve(argv_[0], argv_.data(), envp_.data());
 }
 

@@ -69,6 +69,23 @@ inline constexpr uid_t kOtherUser = 65534;
 // root).
 bool become_user(uid_t uid);
 
+// What a program a test starts through ExecArgs (run_launcher, start_served) runs under, taken
+// while an object of this lives (one at a time) and applied in the child just before it execs: a
+// file-size limit (RLIMIT_FSIZE, bytes) and a limit on processes (RLIMIT_NPROC), and another
+// user (the kernel does not hold root to the limit on processes). -1 and 0 leave a part as it is.
+struct ChildLimits {
+    long long file_size = -1;
+    long long processes = -1;
+    unsigned uid = 0, gid = 0;
+};
+class ScopedChildLimits {
+public:
+    explicit ScopedChildLimits(const ChildLimits &limits);
+    ~ScopedChildLimits();
+    ScopedChildLimits(const ScopedChildLimits &) = delete;
+    ScopedChildLimits &operator=(const ScopedChildLimits &) = delete;
+};
+
 // A program's argv and environment for execve, made whole before a fork. A child forked from a
 // process with other threads running may only make system calls until it execs: a lock another
 // thread held at the fork (the allocator's, the environment's) stays held in the child for ever,
@@ -86,6 +103,7 @@ public:
 private:
     std::vector<std::string> args_, env_;
     std::vector<char *> argv_, envp_;
+    ChildLimits limits_;
 };
 
 struct ChildResult {

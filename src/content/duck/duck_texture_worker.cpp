@@ -167,7 +167,8 @@ std::atomic<void (*)(u64 key)> g_worker_before_decode{nullptr};
 bool worker_ensure_running(DuckTexturePack &pack) {
     Worker &w = pack.worker;
     if (w.thread.joinable()) return true;
-    if (platform_thread_start(w.thread, [&w] { worker_main(w); })) return true;
+    static bool said = false;
+    if (platform_thread_start_named(w.thread, "texture worker", [&w] { worker_main(w); }, &said)) return true;
     w.error = "cannot start texture worker";
     return false;
 }

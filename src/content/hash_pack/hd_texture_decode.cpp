@@ -84,9 +84,10 @@ void decode_worker(DecodeCache *cache) {
 bool ensure_worker(DecodeCache &c) {
     if (c.worker_started) return true;
     bool started = false;
+    static bool said = false;
     try {
         started = !decode_test_hooks().fail_worker_start.load() &&
-                  platform_thread_start(c.worker, [&c] { decode_worker(&c); });
+                  platform_thread_start_named(c.worker, "texture decode", [&c] { decode_worker(&c); }, &said);
     } catch (const std::exception &) {
         started = false;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "util/number_reader.h"
 #include "platform/dir_reader.h"
@@ -115,7 +116,7 @@ std::unordered_map<u64, std::string> read_index(const fs::path &path) {
     if (!platform_read_file(path, kIndexMaxBytes, content, &failure)) {
         if (failure.not_a_file())
             std::fprintf(stderr, "quillmere: texture pack index '%s' %s; no index lines were read from it\n",
-                         path.c_str(), failure.what.c_str());
+                         echo_path(path.string()).c_str(), failure.what.c_str());
         return index;
     }
     std::string_view rest = content;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "util/echo_text.h"
 #include "content/image/image_decode.h"
 #include "platform/file_read.h"
 
@@ -30,6 +31,8 @@ std::shared_ptr<DecodedTextureImage> texture_image_load_file(const char *path, u
     } catch (...) {
         message = "texture image allocation failed";
     }
-    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path, message);
+    // Said also when no memory is left (the reason may be just that): the echo allocates nothing.
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", echo_path(path ? path : "").c_str(),
+                 message);
     return nullptr;
 }

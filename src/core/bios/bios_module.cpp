@@ -38,6 +38,7 @@
 #include "platform/process.h"
 #include "platform/program_files.h"
 #include "platform/shared_library.h"
+#include "platform/thread.h"
 #include "platform/toolchain_names.h"
 
 namespace abi = qm_module_abi;
@@ -287,6 +288,9 @@ int run_command(const std::vector<std::string> &argv) {
     };
     const SpawnResult r = platform_spawn(req);
     if (!pending.empty()) report_line(pending);
+    // One the system would not start (a limit on processes) is named as such.
+    if (!r.started && r.error != 0)
+        note("cannot start the BIOS module builder: %s", platform_start_error_text(r.error).c_str());
     // A builder stopped on the terminal would never have gone on: it was ended, and its exit
     // code says only that it was killed. The log says why.
     if (r.stop_signal != 0)

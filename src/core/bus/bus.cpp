@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/echo_text.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/mod_arenas.h"
 #include "core/bus/dma_exec_state.h"
@@ -477,13 +478,13 @@ void memory_init(const char *bios_path) {
     // is no BIOS file. Only the first 512 KiB are read, whatever the size.
     std::FILE *f = bios_path ? platform_fopen_regular(bios_path, ~u64{0}, nullptr) : nullptr;
     if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", echo_path(bios_path).c_str());
         std::exit(1);
     }
     const size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_ROM_BYTES, f);
     std::fclose(f);
     if (got < PSX_BIOS_ROM_BYTES) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", echo_path(bios_path).c_str(), got,
                      static_cast<int>(PSX_BIOS_ROM_BYTES));
         std::exit(1);
     }

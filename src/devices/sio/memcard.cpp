@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "util/answer_or.h"
 #include "devices/devices_test_seams.h"
 #include "platform/file_publish.h"
@@ -67,7 +68,10 @@ MemcardReportFn s_report_hook = nullptr;
 // hook (a front end showing it to the player) gets the same line without its prefix, unless the
 // line is a note rather than a failure.
 void emit_line(int slot, const std::string &text, bool to_front_end = true) {
-    const std::string body = (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + text;
+    // The text names the card's path as the settings gave it: a control character in it is
+    // escaped, so the line stays one line.
+    const std::string body =
+        (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + echo_path(text).str();
     const std::string line = "quillmere: " + body;
     if (slot >= 0) {
         if (cards[slot].last_failure == line) return;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "content/debug_png.h"
 #include "gl/context/gl_api.h"
 #include "gl/rthread/gl_rth.h"
@@ -46,7 +47,7 @@ bool write_png(u64 pair_id, const char *name, const unsigned char *rgb, int w, i
     const char *err = debug_png_publish(path, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!err) return true;
     if (std::strcmp(err, "alloc failed") == 0) return false;
-    std::fprintf(stderr, "quillmere: stereo dump %s not written (%s)\n", path, err);
+    std::fprintf(stderr, "quillmere: stereo dump %s not written (%s)\n", echo_path(path).c_str(), err);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
@@ -375,7 +376,8 @@ FILE *pgxp_tri_log(void) {
         if (fd >= 0 && !(s_log_file = ::fdopen(fd, "ab"))) ::close(fd);
         if (fd < 0 && !s_log_refused) {
             s_log_refused = true;
-            std::fprintf(stderr, "quillmere: PGXP triangle log '%s' %s\n", s_log_path, failure.what.c_str());
+            std::fprintf(stderr, "quillmere: PGXP triangle log '%s' %s\n", echo_path(s_log_path).c_str(),
+                         failure.what.c_str());
         }
     }
     return s_log_file;

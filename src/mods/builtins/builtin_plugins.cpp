@@ -7,6 +7,7 @@
 
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
@@ -93,7 +94,7 @@ void builtin_widescreen_activate() {
         std::fprintf(stderr,
                      "quillmere: widescreen aspect \"%s\" not understood (W:H from 4:3 to 32:9, such as 16:9); the "
                      "display aspect stays as it was\n",
-                     text);
+                     echo_value(text).c_str());
         return;
     }
     psx_mod_set_fixed_display_aspect(static_cast<u32>(num), static_cast<u32>(den));

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "cdrom/cue_sheet.h"
 #include "mods/package/value_rules.h"
 #include "mods/runtime/mod_runtime.h"
@@ -24,6 +25,7 @@
 #include "platform/file_sync.h"
 #include "platform/file_trust.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace QuillmereV4::runtime {
 
@@ -198,7 +200,7 @@ bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs:
         std::fflush(stdout);
     }
     if (!result.started)
-        return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(result.error) + ")");
+        return fail("cannot start the trusted xdelta3 decoder: " + platform_start_error_text(result.error));
     // A decoder that ran but whose exit status cannot be read has not shown that it succeeded.
     const int code = result.exit_code == -1 ? 1 : result.exit_code;
     if (code != 0) return fail("trusted xdelta3 decoder failed with exit code " + std::to_string(code));
@@ -235,7 +237,7 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
 
     const fs::path temp = folder / (plan.fingerprint + ".tmp." + std::to_string(::getpid()));
     remove_quietly(temp);
-    std::printf("quillmere: building derived disc for %s...\n", disc.package_id.c_str());
+    std::printf("quillmere: building derived disc for %s...\n", echo_value(disc.package_id).c_str());
     std::fflush(stdout);
     if (!run_xdelta_decode(decoder, stock, disc.patch, temp)) {
         remove_quietly(temp);
@@ -271,7 +273,7 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
         }
     }
     platform_sync_folder(folder, ec);  // the file is complete either way
-    std::printf("quillmere: cached derived disc %s\n", cache.c_str());
+    std::printf("quillmere: cached derived disc %s\n", echo_path(cache.string()).c_str());
     return mounted_disc(cache, out);
 }
 

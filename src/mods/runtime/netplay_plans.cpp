@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 
+#include "util/echo_text.h"
 #include "mods/registry/mod_plugin_registry.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
@@ -294,11 +295,11 @@ bool mod_runtime_commit_netplay_view(const fs::path &disc_path, std::string *err
     if (install_plan(std::move(plan), false, false, &message)) {
         s.own_view = true;
         for (const std::string &key : keep)
-            std::printf("quillmere: netplay keeps %s for this player's own view only\n", key.c_str());
+            std::printf("quillmere: netplay keeps %s for this player's own view only\n", echo_value(key).c_str());
         if (error != nullptr) error->clear();
         return true;
     }
-    std::fprintf(stderr, "quillmere: netplay own-view mods unavailable (%s)\n", message.c_str());
+    std::fprintf(stderr, "quillmere: netplay own-view mods unavailable (%s)\n", echo_path(message).c_str());
     mod_runtime_clear_for_netplay(error);
     return true;
 }

@@ -2,6 +2,7 @@
 // the dump switch and a reload, forwarded to the texture-pack session.
 #include <cstdio>
 
+#include "util/echo_text.h"
 #include "content/gpu_hd_textures.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 
@@ -18,8 +19,8 @@ int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int d
         std::fprintf(stderr, "quillmere: HD textures: %s\n", error);
         return 0;
     }
-    std::printf("quillmere: HD textures: %s (replacements %s, dumping %s)\n", path, replacements ? "on" : "off",
-                dump ? "on" : "off");
+    std::printf("quillmere: HD textures: %s (replacements %s, dumping %s)\n", echo_path(path).c_str(),
+                replacements ? "on" : "off", dump ? "on" : "off");
     return 1;
 }
 

@@ -13,6 +13,7 @@
 #include "cdrom/iso_reader.h"
 #include "cdrom/stream_read.h"
 #include "config/launch_timing.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "mods/mod_counters.h"
 #include "mods/package/value_rules.h"
@@ -223,8 +224,9 @@ bool install_plan(ModResolution plan, bool offline, bool netplay, std::string *e
     RuntimeMods &s = state();
     s.offered_plan = plan;
     for (const ModResolution::ImplicitFeature &f : plan.implicit_features)
-        std::printf("quillmere: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package_id.c_str(),
-                    f.feature_id.c_str(), f.required_by_package_id.c_str(), f.required_by_feature_id.c_str());
+        std::printf("quillmere: mod feature %s/%s activated implicitly (required by %s/%s)\n",
+                    echo_value(f.package_id).c_str(), echo_value(f.feature_id).c_str(),
+                    echo_value(f.required_by_package_id).c_str(), echo_value(f.required_by_feature_id).c_str());
     if (!plan.ok) {
         s.last_error.clear();
         for (size_t i = 0; i < plan.errors.size(); ++i) {

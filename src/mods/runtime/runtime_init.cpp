@@ -8,6 +8,7 @@
 
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/package/value_rules.h"
@@ -151,9 +152,10 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     if (const std::string note = s.manager.state_kept_note(); !note.empty())
         std::fprintf(stderr, "quillmere: %s\n", note.c_str());
     for (const std::string &text : s.manager.ignored_manifests)
-        std::fprintf(stderr, "quillmere: mod manifest ignored: %s\n", text.c_str());
+        std::fprintf(stderr, "quillmere: mod manifest ignored: %s\n", echo_path(text).c_str());
     for (const std::string &id : s.manager.dormant_selections())
-        std::printf("quillmere: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+        std::printf("quillmere: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                    echo_value(id).c_str());
     provision_texture_packs(s, s.manager.root, game_id);
     if (!sha256_file(exe_path, s.exe_sha256, &s.last_error)) {
         s.exe_sha256.clear();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "mods/package/value_rules.h"
 #include "mods/zip/deflate.h"
@@ -54,21 +55,7 @@ std::int64_t find_end_record(std::span<const std::uint8_t> a) {
 
 }  // namespace
 
-std::string printable_zip_name(std::string_view name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string shown;
-    for (const char c : name) {
-        if (!is_control(c)) {
-            shown += c;
-            continue;
-        }
-        const auto b = static_cast<unsigned char>(c);
-        shown += "\\x";
-        shown += kHex[b >> 4];
-        shown += kHex[b & 15];
-    }
-    return shown;
-}
+std::string printable_zip_name(std::string_view name) { return echo_path(name).str(); }
 
 bool read_zip_directory(std::span<const std::uint8_t> archive, std::vector<ZipEntry> &entries, std::string *error) {
     entries.clear();

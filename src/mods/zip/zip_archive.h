@@ -43,8 +43,8 @@ bool read_zip_directory(std::span<const std::uint8_t> archive, std::vector<ZipEn
 bool zip_entry_bytes(std::span<const std::uint8_t> archive, const ZipEntry &entry, std::vector<std::uint8_t> &scratch,
                      std::span<const std::uint8_t> &bytes, std::string *error = nullptr);
 
-// The name as shown in a message: control bytes (below 0x20, and 0x7F) written as \xNN, so
-// a name is never cut or garbled on its way to the player.
+// The name as shown in a message: a path echoed as every outside value is (echo_path: control
+// bytes escaped, so a name never garbles the line it is shown in).
 std::string printable_zip_name(std::string_view name);
 
 }  // namespace QuillmereV4

@@ -10,6 +10,7 @@
 
 #include "core/bios/bios_module.h"
 #include "core/cpu/host_time.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
@@ -39,11 +40,11 @@ void env_number(const char *name, T *field) {
     if (r.ok()) {
         *field = r.value;
     } else if (r.is_number()) {
-        std::fprintf(stderr, "quillmere: %s=%s ignored (%s %lld..%lld)\n", name, v, num_status_text(r.status),
-                     static_cast<long long>(std::numeric_limits<T>::min()),
+        std::fprintf(stderr, "quillmere: %s=%s ignored (%s %lld..%lld)\n", name, echo_value(v).c_str(),
+                     num_status_text(r.status), static_cast<long long>(std::numeric_limits<T>::min()),
                      static_cast<long long>(std::numeric_limits<T>::max()));
     } else {
-        std::fprintf(stderr, "quillmere: %s=%s ignored (%s)\n", name, v, num_status_text(r.status));
+        std::fprintf(stderr, "quillmere: %s=%s ignored (%s)\n", name, echo_value(v).c_str(), num_status_text(r.status));
     }
 }
 

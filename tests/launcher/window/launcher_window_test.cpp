@@ -385,7 +385,8 @@ TEST(LauncherFrontend, AVulkanRequestFromTheSettingsPlaysOnOpenGl) {
 
 // A netplay run of a title whose profile needs the OpenGL renderer's retained texture banks:
 // when no OpenGL 3.3 context can be had, the software present that takes its place has no
-// banks and the run ends saying so; with OpenGL it goes on to the netplay start.
+// banks and the run ends saying so; with OpenGL it goes on to the netplay start. Either end of
+// the windowed start shows its line in a box too.
 TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithoutThem) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
@@ -409,6 +410,8 @@ TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithou
             if (!psx_mod_register_activation_plugin("test.np", [] {}) || !psx_mod_register_netplay_profile(&profile))
                 return 125;
             QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+            launcher_set_dialog(
+                [](unsigned, const char *title, const char *text) { std::printf("BOX %s|%s\n", title, text); });
             if (chdir(s_exe.parent_path().c_str()) != 0) return 126;
             std::string exe = s_exe.string(), flag = "--renderer", kind = "opengl";
             char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
@@ -417,6 +420,9 @@ TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithou
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_EQ(r.output.find(refusal) != std::string::npos, !gl) << r.output;
         EXPECT_EQ(r.output.find("quillmere: netplay start failed (-1)") != std::string::npos, gl) << r.output;
+        const std::string box = gl ? "BOX Emberwatch Could Not Start|netplay start failed (-1)"
+                                   : "BOX Emberwatch Could Not Start|" + refusal.substr(11, refusal.size() - 12) + "\n";
+        EXPECT_NE(r.output.find(box), std::string::npos) << r.output;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "launcher_runner.h"
 #include "x11/box_answer.h"
@@ -52,7 +53,7 @@ TEST(LauncherMessageBoxes, MenuBoxesAnswerEscapeAndReturn) {
 
 // A windowed run whose game.toml names a disc that is not there says so, naming that path, in
 // a start-up box that Return closes; with no file picker on the system it then says that too
-// (not that it runs headless) and ends.
+// (not that it runs headless) and ends, with why in a box of its own.
 TEST(LauncherMessageBoxes, AMissingDiscIsNamedInAStartUpBoxThatAnswersReturn) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
@@ -64,10 +65,16 @@ TEST(LauncherMessageBoxes, AMissingDiscIsNamedInAStartUpBoxThatAnswersReturn) {
                                 "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
     // A PATH without zenity: no file picker can appear.
     const qmtest::TempDir empty_path;
-    const auto a = run_answering(inst, {{"PATH", empty_path.path().string()}}, 0, "Disc Image Not Found", "Return");
+    std::map<std::string, std::string> env = {
+        {"PATH", empty_path.path().string()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}};
+    const auto a =
+        qmtest::run_answering(inst, {"--renderer", "software"}, env, 0,
+                              {{"Disc Image Not Found", "Return"}, {"Emberwatch Could Not Start", "Return"}});
     const qmtest::LauncherRun &r = a.run;
     const std::string &err = r.err;
     ASSERT_TRUE(a.box.shown) << a;
+    ASSERT_EQ(a.later.size(), 1u) << a;
+    EXPECT_TRUE(a.later[0].shown) << a;
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_NE(err.find("Disc Image Not Found: no disc image found: game.toml names " + missing.string() +
                        ", and there is no such file\n"),
@@ -77,4 +84,47 @@ TEST(LauncherMessageBoxes, AMissingDiscIsNamedInAStartUpBoxThatAnswersReturn) {
         << err;
     EXPECT_NE(err.find("quillmere: no disc image selected; exiting.\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("headless"), std::string::npos) << err;
+}
+
+// Every failure that ends a windowed start says its line in a box as well, so a player who
+// started the program without a terminal learns why: a game.toml that cannot be read (before
+// any name is known), a --memcard-dir that cannot be made, and a netplay start refused once the
+// window is up. Return closes the box and the run ends with status 1.
+TEST(LauncherMessageBoxes, AFailureThatEndsAWindowedStartIsShownInABox) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    enum class Game { broken, title, none };
+    struct Case {
+        const char *name;
+        Game game;
+        std::vector<std::string> args;
+        const char *title, *line;
+    };
+    const Case cases[] = {
+        {"broken game.toml", Game::broken, {}, "Quillmere Could Not Start", "quillmere: failed to load --game "},
+        {"memcard dir",
+         Game::title,
+         {"--memcard-dir", "cards"},
+         "Emberwatch Could Not Start",
+         "quillmere: cannot create --memcard-dir "},
+        {"netplay without a disc",
+         Game::none,
+         {"--netplay"},
+         "Quillmere Could Not Start",
+         "quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherInstall inst;
+        if (c.game == Game::broken) inst.write("game.toml", "[game\n");
+        if (c.game == Game::title) qmtest::write_title_game_toml(inst, k_title);
+        inst.write("cards", "a file where the folder goes");
+        std::vector<std::string> args = {"--renderer", "software"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto a = qmtest::run_answering(inst, args, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, 0,
+                                             c.title, "Return");
+        EXPECT_TRUE(a.box.shown) << a;
+        EXPECT_EQ(a.run.status, 1) << a;
+        EXPECT_NE(a.run.err.find(c.line), std::string::npos) << a;
+    }
 }

@@ -89,20 +89,26 @@ BoxWait answer_box(const std::string &title, KeySym key, const std::atomic<bool>
     return wait;
 }
 
-}  // namespace
-
-std::string describe(const AnsweredRun &r) {
-    std::string out = "box \"" + r.box.title + "\": ";
-    if (!r.box.connected) {
+std::string describe(const BoxWait &box) {
+    std::string out = "box \"" + box.title + "\": ";
+    if (!box.connected) {
         out += "not looked for: the X server refused the connection\n";
-    } else if (r.box.shown) {
+    } else if (box.shown) {
         out += "shown and answered\n";
     } else {
         out += "never shown while the program ran; other named windows seen:";
-        if (r.box.windows.empty()) out += " none";
-        for (const std::string &w : r.box.windows) out += " " + w;
+        if (box.windows.empty()) out += " none";
+        for (const std::string &w : box.windows) out += " " + w;
         out += "\n";
     }
+    return out;
+}
+
+}  // namespace
+
+std::string describe(const AnsweredRun &r) {
+    std::string out = describe(r.box);
+    for (const BoxWait &b : r.later) out += describe(b);
     return out + describe(r.run);
 }
 
@@ -113,6 +119,27 @@ AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::st
     const KeySym sym = XStringToKeysym(key.c_str());
     std::atomic<bool> ended{false};
     std::thread answer([&] { r.box = answer_box(title, sym, ended); });
+    r.run = run_launcher(inst.exe(), args, env, frames);
+    ended = true;
+    answer.join();
+    return r;
+}
+
+AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::string> &args,
+                          const std::map<std::string, std::string> &env, int frames,
+                          const std::vector<std::pair<std::string, std::string>> &boxes) {
+    AnsweredRun r;
+    std::atomic<bool> ended{false};
+    std::thread answer([&] {
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const BoxWait w = answer_box(boxes[i].first, XStringToKeysym(boxes[i].second.c_str()), ended);
+            if (i == 0)
+                r.box = w;
+            else
+                r.later.push_back(w);
+            if (!w.shown) break;
+        }
+    });
     r.run = run_launcher(inst.exe(), args, env, frames);
     ended = true;
     answer.join();

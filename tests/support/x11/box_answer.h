@@ -23,6 +23,8 @@ struct BoxWait {
 struct AnsweredRun {
     LauncherRun run;
     BoxWait box;
+    // The boxes waited for after the first one (run_answering with several boxes), in order.
+    std::vector<BoxWait> later;
 };
 
 // The box wait and the run for a failure message: whether the box was seen, the windows there
@@ -36,5 +38,10 @@ inline std::ostream &operator<<(std::ostream &os, const AnsweredRun &r) { return
 AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::string> &args,
                           const std::map<std::string, std::string> &env, int frames, const std::string &title,
                           const std::string &key);
+// The same for boxes that come one after another: each (title, key) is waited for once the one
+// before it was answered.
+AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::string> &args,
+                          const std::map<std::string, std::string> &env, int frames,
+                          const std::vector<std::pair<std::string, std::string>> &boxes);
 
 }  // namespace qmtest
