@@ -1,12 +1,10 @@
 // Thread creation on its own, so a test can link a double that refuses to start threads.
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <system_error>
 
 #include "platform/crash.h"
-#include "platform/file_publish.h"
 #include "platform/platform_test_seams.h"
 #include "platform/thread.h"
 
@@ -38,27 +36,4 @@ bool platform_thread_start(std::thread &thread, std::function<void()> body) {
         errno = ENOMEM;
         return false;
     }
-}
-
-bool platform_thread_start_named(std::thread &thread, const char *name, std::function<void()> body, bool *said) {
-    if (platform_thread_start(thread, std::move(body))) return true;
-    const int err = errno;
-    if (said && *said) return false;
-    if (said) *said = true;
-    try {
-        std::fprintf(stderr, "quillmere: cannot start the %s thread: %s\n", name ? name : "?",
-                     platform_start_error_text(err).c_str());
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "quillmere: cannot start the %s thread\n", name ? name : "?");
-    }
-    errno = err;
-    return false;
-}
-
-std::string platform_start_error_text(int err) {
-    std::string text = platform_error_text(err);
-    // fork and clone answer EAGAIN for RLIMIT_NPROC (and for the system's own limit on
-    // threads); "Resource temporarily unavailable" alone reads as something to wait out.
-    if (err == EAGAIN) text += " (the limit on processes for this user)";
-    return text;
 }
