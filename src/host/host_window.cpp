@@ -2,9 +2,11 @@
 // full screen: on X11 the EWMH full-screen state, on Wayland the compositor's): borderless, over
 // the whole display, without a mode change. A window manager places windows by its own rules
 // (on Wayland a program cannot place its window at all), so a plain undecorated window moved to
-// the display's origin lands where the manager puts it, frame and panels reckoned in. Exclusive
-// full screen sets the desktop's mode (or a requested refresh rate near it). SDL2 reports
-// integer refresh rates, so a 59.94 Hz panel reads 59 or 60.
+// the display's origin lands where the manager puts it, frame and panels reckoned in. Without a
+// manager nothing takes that state, and a window lies where it is put: there borderless is a
+// plain undecorated window covering the display. Exclusive full screen sets the desktop's mode
+// (or a requested refresh rate near it). SDL2 reports integer refresh rates, so a 59.94 Hz
+// panel reads 59 or 60.
 // SDL2 has no call that waits for the window system to apply a change, so the switch pumps
 // events until the window shows the geometry asked for, for at most a short while, and tells
 // the freeze watchdog meanwhile that the game stands still on purpose.
@@ -22,6 +24,7 @@
 #include "util/number_reader.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
+#include "host/host_window_manager.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -86,14 +89,15 @@ void frame_edges(SDL_Window *window, int *left, int *top) {
 }
 
 // Puts the window back where the record saved it, when it is not there already (a window
-// manager that follows the full-screen state restores the place itself). SDL places a window
-// by its frame's corner, reckoned from the frame's edges the manager last stated; right after
-// full screen those are the full-screen window's (none) until the manager has framed the window
-// again, and a move then lands the frame's corner where the contents' corner was meant to be,
-// one frame edge off with every round trip. So the move waits, briefly, for the frame saved.
-void place_window(SDL_Window *window, const PsxWindowFullscreen &st) {
+// manager that follows the full-screen state restores the place itself; nothing does for the
+// plain full-screen window). SDL places a window by its frame's corner, reckoned from the
+// frame's edges the manager last stated; right after full screen those are the full-screen
+// window's (none) until the manager has framed the window again, and a move then lands the
+// frame's corner where the contents' corner was meant to be, one frame edge off with every
+// round trip. So the move waits, briefly, for the frame saved.
+void place_window(SDL_Window *window, const PsxWindowFullscreen &st, bool from_plain) {
     const WindowGeometry want{st.x, st.y, st.w, st.h};
-    if (settle_at(window, want)) return;
+    if (!from_plain && settle_at(window, want)) return;
     const u64 end = SDL_GetTicks64() + kSettleMs;
     for (;;) {
         int left = 0, top = 0;
@@ -229,22 +233,36 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
         }
     }
     const bool was_full = state->mode != 0;
+    // Borderless as the plain window below, which no window manager gives back its place.
+    const bool plain = state->mode == 1 && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0;
     if (SDL_SetWindowFullscreen(window, 0) != 0) return -1;
     if (SDL_SetWindowDisplayMode(window, mode == 2 ? &chosen : nullptr) != 0) return -1;
     if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) SDL_RestoreWindow(window);
     // Leaving full screen, the manager gives the window back its place and size; a wait for
     // them keeps the next step from reading the full-screen geometry.
-    if (was_full && !settle_at(window, WindowGeometry{state->x, state->y, state->w, state->h})) settle_still(window);
+    if (was_full && !plain && !settle_at(window, WindowGeometry{state->x, state->y, state->w, state->h}))
+        settle_still(window);
     if (mode == 1) {
-        if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
-        settle_at(window, WindowGeometry{bounds.x, bounds.y, bounds.w, bounds.h});
+        const WindowGeometry full{bounds.x, bounds.y, bounds.w, bounds.h};
+        if (host_window_manager_runs(window)) {
+            if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
+            settle_at(window, full);
+        } else {
+            // Without a window manager nothing takes the full-screen state, and a window lies
+            // where it is put: the window covers the display itself, plain and undecorated.
+            SDL_SetWindowBordered(window, SDL_FALSE);
+            SDL_SetWindowResizable(window, SDL_FALSE);
+            SDL_SetWindowPosition(window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window, bounds.w, bounds.h);
+            settle_at(window, full);
+        }
         state->mode = 1;
         SDL_ShowCursor(SDL_DISABLE);
         return 0;
     }
     SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowResizable(window, state->resizable ? SDL_TRUE : SDL_FALSE);
-    place_window(window, *state);
+    place_window(window, *state, plain);
     if (mode == 2) {
         if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) return -1;
         settle_still(window);

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_failure.h"
@@ -49,6 +51,7 @@
 #include "host_services_doubles.h"
 #include "png_file.h"
 #include "x11_window_icon.h"
+#include "x11/window_manager.h"
 #include "launcher/launcher.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlays_test_seams.h"
@@ -373,40 +376,70 @@ TEST_F(HostShell, ModeSwitchRefusesBadArgumentsAndKeepsTheCurrentMode) {
     EXPECT_EQ(w, 700);
 }
 
-// Borderless full screen is the desktop's own full-screen state, asked of the window system (a
-// window manager applies it; where the window lands is checked under one by
-// test_launcher_window_manager); the window keeps its frame for windowed play, and the switch
-// leaves the freeze watchdog's pause as it found it (start-up and the display menu hold one).
-TEST_F(HostShell, BorderlessIsTheDesktopsFullScreenState) {
+// Borderless full screen on an X server without a window manager (this program's own): nothing
+// takes a full-screen state there, so the window covers the display itself, plain and
+// undecorated, and windowed again it is where and as large as it was, framed and resizable, as
+// the X server holds it. (Under a window manager, test_launcher_window_manager checks the
+// desktop's own full-screen state.) While a switch waits on the window system the freeze
+// watchdog, on its own thread, reads the game as paused; the switch leaves the pause as it
+// found it (start-up and the display menu hold one of their own).
+TEST_F(HostShell, BorderlessCoversTheDisplayWithoutAWindowManager) {
     if (!have_x_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    const char *const title = "borderless without a window manager";
     VideoScope video("x11");
     ASSERT_TRUE(video.ok());
-    sdl_window = SDL_CreateWindow("test", 100, 80, 800, 600, SDL_WINDOW_RESIZABLE);
+    sdl_window = SDL_CreateWindow(title, 100, 80, 800, 600, SDL_WINDOW_RESIZABLE);
     ASSERT_NE(sdl_window, nullptr);
     for (int i = 0; i < 20; ++i) SDL_PumpEvents(), SDL_Delay(5);
+    // Where the X server holds the window once it shows want (at most 2 s).
+    const auto x_rect = [&](const qmtest::XWindowRect &want) {
+        qmtest::XWindowRect r;
+        for (int i = 0; i < 200 && !((r = qmtest::x_window_rect(title)) == want); ++i) SDL_PumpEvents(), SDL_Delay(10);
+        return r;
+    };
+    const qmtest::XWindowRect windowed = qmtest::x_window_rect(title);
+    ASSERT_TRUE(windowed.found);
+    ASSERT_EQ(windowed.w, 800);
+    SDL_Rect b{};
+    ASSERT_EQ(SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(sdl_window), &b), 0);
+    const qmtest::XWindowRect display{true, b.x, b.y, b.w, b.h};
+
+    // The switch on this thread, the watchdog's reads on another.
+    std::atomic<bool> switching{true}, paused_seen{false};
+    const auto watch = [&] {
+        while (switching.load())
+            if (freeze_heartbeat_paused()) paused_seen = true;
+    };
     PsxWindowFullscreen st{};
     psx_window_fullscreen_reset(&st);
-    freeze_heartbeat_set_paused(1);
-    ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &st, 1), 0);
-    EXPECT_EQ(freeze_heartbeat_paused(), 1);
     freeze_heartbeat_set_paused(0);
+    std::thread watcher(watch);
+    const int to_borderless = psx_window_fullscreen_set(sdl_window, &st, 1);
+    switching = false;
+    watcher.join();
+    ASSERT_EQ(to_borderless, 0);
+    EXPECT_TRUE(paused_seen.load()) << "the watchdog was not told the game waits on the window";
+    EXPECT_EQ(freeze_heartbeat_paused(), 0);
     EXPECT_EQ(st.mode, 1);
     EXPECT_EQ(st.w, 800);
     EXPECT_EQ(st.h, 600);
-    Uint32 flags = SDL_GetWindowFlags(sdl_window);
-    EXPECT_EQ(flags & SDL_WINDOW_FULLSCREEN_DESKTOP, static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
-    EXPECT_FALSE(flags & SDL_WINDOW_BORDERLESS);
+    const qmtest::XWindowRect full = x_rect(display);
+    EXPECT_TRUE(full == display) << "borderless: " << qmtest::describe(full) << ", display "
+                                 << qmtest::describe(display);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_BORDERLESS);
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+
+    freeze_heartbeat_set_paused(1);
     ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &st, 0), 0);
-    EXPECT_EQ(freeze_heartbeat_paused(), 0);
-    int w = 0, h = 0;
-    SDL_GetWindowSize(sdl_window, &w, &h);
-    flags = SDL_GetWindowFlags(sdl_window);
+    EXPECT_EQ(freeze_heartbeat_paused(), 1);
+    freeze_heartbeat_set_paused(0);
     EXPECT_EQ(st.mode, 0);
-    EXPECT_EQ(flags & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+    const qmtest::XWindowRect back = x_rect(windowed);
+    EXPECT_TRUE(back == windowed) << "windowed again: " << qmtest::describe(back) << ", was "
+                                  << qmtest::describe(windowed);
+    const Uint32 flags = SDL_GetWindowFlags(sdl_window);
     EXPECT_FALSE(flags & SDL_WINDOW_BORDERLESS);
-    EXPECT_EQ(w, 800);
-    EXPECT_EQ(h, 600);
+    EXPECT_TRUE(flags & SDL_WINDOW_RESIZABLE);
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include "host/host_menus.h"
+#include "host/host_window.h"
 #include "host/host_services.h"
 #include "savestate/selfcheck.h"
 
@@ -13,6 +14,7 @@ std::vector<std::string> g_toasts, g_notices, g_dialogs, g_menus;
 std::vector<int> g_volume;
 int g_dialog_answer = -1;
 std::map<int, u16> g_noted;
+std::function<int(PsxWindowFullscreen *, int)> g_window_switch;
 void clear() {
     g_toasts.clear();
     g_notices.clear();
@@ -21,6 +23,7 @@ void clear() {
     g_volume.clear();
     g_dialog_answer = -1;
     g_noted.clear();
+    g_window_switch = nullptr;
 }
 }  // namespace inputdbl
 
@@ -42,6 +45,11 @@ int __wrap_kestrix_dialog(const char *title, const char *message, const char *co
 void __wrap_kestrix_notice(const char *text) { inputdbl::g_notices.push_back(text); }
 void __wrap_kestrix_controller_menu(void) { inputdbl::g_menus.push_back("controller"); }
 void __wrap_kestrix_display_menu(void) { inputdbl::g_menus.push_back("display"); }
+int __real_psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode);
+int __wrap_psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode) {
+    if (inputdbl::g_window_switch) return inputdbl::g_window_switch(state, mode);
+    return __real_psx_window_fullscreen_set(window, state, mode);
+}
 void __real_psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type);
 void __wrap_psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type) {
     inputdbl::g_noted[slot] = buttons;

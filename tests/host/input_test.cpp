@@ -30,6 +30,7 @@
 #include "host/host_frame.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_savestate_menu.h"
+#include "host/host_window.h"
 #include "host/keybinds.h"
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
@@ -1117,6 +1118,39 @@ TEST_F(Input, AKeyThatCompletesAHotkeyIsNotThePads) {
     psx_keybinds_host_keys(keys_, host);
     EXPECT_EQ(host[SDL_SCANCODE_TAB], 1) << "the fast forward still sees its key";
     keys_[SDL_SCANCODE_TAB] = 0;
+}
+
+// Presses of the full-screen key that arrive while a switch waits on the window system make one
+// more switch after it, not one each (each would hold the game as long again); a press after
+// that switch switches once more.
+TEST_F(Input, FullScreenPressesDuringASwitchMakeOneMore) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    host_keymap_load(nullptr);
+    host_hotkey_actions_reset();
+    psx_window_fullscreen_reset(&s_window_fullscreen);
+    std::vector<int> modes;
+    inputdbl::g_window_switch = [&](PsxWindowFullscreen *st, int mode) {
+        modes.push_back(mode);
+        // The first switch takes a while, and three more presses come meanwhile.
+        if (modes.size() == 1)
+            for (int i = 0; i < 3; ++i) push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+        SDL_Delay(20);
+        st->mode = mode;
+        return 0;
+    };
+    SDL_Delay(2);
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+    // Two frames' pumps: the presses that came during the switch may wait for the next one.
+    drain_host_events();
+    drain_host_events();
+    EXPECT_EQ(modes, (std::vector<int>{1, 0}));
+    EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{"Fullscreen", "Windowed"}));
+    SDL_Delay(2);
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+    drain_host_events();
+    EXPECT_EQ(modes, (std::vector<int>{1, 0, 1}));
+    inputdbl::g_window_switch = nullptr;
+    psx_window_fullscreen_reset(&s_window_fullscreen);
 }
 
 TEST_F(Input, RemovingAnUnheldGamepadKeepsBothSlots) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <regex>
 
@@ -21,9 +23,11 @@ namespace qmtest {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// The milliseconds left before until, as poll takes them: a wait longer than an int holds is the
+// longest one poll takes, never the negative number its low bits make (poll waits for ever then).
 int ms_left(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return left > 0 ? static_cast<int>(std::min<decltype(left)>(left, INT_MAX)) : 0;
 }
 }  // namespace
 

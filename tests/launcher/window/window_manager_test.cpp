@@ -1,7 +1,7 @@
 // Full screen and the keyboard as a Linux player meets them: the real program (its debug server
 // on, so that the test reads its frame count and pads) with the stand-in title in an OpenGL
 // window on an X server of its own, under openbox, a window manager from Debian that places and
-// frames windows as a desktop's does. Keys are pressed through XTest, as from a keyboard, and
+// frames windows as a desktop's does (and once without any manager). Keys are pressed through XTest, as from a keyboard, and
 // where the window lies is read from the X server, not from what the program believes.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -147,27 +147,42 @@ protected:
     std::unique_ptr<qmtest::WindowManager> wm_;
 };
 
-// Borderless full screen covers the screen exactly, and ten round trips to it and back leave the
-// window where it was, its size unchanged.
-TEST_F(UnderWindowManager, BorderlessCoversTheScreenAndRoundTripsKeepThePlace) {
-    ManagedRun run("full screen round trips");
+// Round trips to borderless full screen and back, with the full-screen key: borderless covers the
+// screen exactly, and each return leaves the window within px of where it was, its size
+// unchanged.
+void round_trips(ManagedRun &run, int trips, int px) {
     ASSERT_TRUE(run.served()) << run.out();
     ASSERT_TRUE(run.wait_running()) << run.out();
     const qmtest::XWindowRect windowed = run.settled();
     ASSERT_TRUE(windowed.found);
     const qmtest::XWindowRect screen = qmtest::x_screen_rect();
     ASSERT_FALSE(windowed == screen) << "the window starts windowed";
-    for (int trip = 1; trip <= 10; ++trip) {
+    for (int trip = 1; trip <= trips; ++trip) {
         SCOPED_TRACE("round trip " + std::to_string(trip));
         alt_return();
         const qmtest::XWindowRect full = run.settled();
         EXPECT_TRUE(full == screen) << "borderless: " << describe(full) << ", screen " << describe(screen);
         alt_return();
         const qmtest::XWindowRect back = run.settled();
-        EXPECT_TRUE(near(back, windowed, 2)) << "windowed again: " << describe(back) << ", was "
-                                             << describe(windowed);
+        EXPECT_TRUE(near(back, windowed, px)) << "windowed again: " << describe(back) << ", was "
+                                              << describe(windowed);
         if (testing::Test::HasFailure()) break;
     }
+}
+
+// Ten round trips leave the window where it was, its size unchanged.
+TEST_F(UnderWindowManager, BorderlessCoversTheScreenAndRoundTripsKeepThePlace) {
+    ManagedRun run("full screen round trips");
+    round_trips(run, 10, 2);
+}
+
+// On an X server without a window manager (a bare X session) nothing takes a full-screen state
+// and a window lies where it is put: borderless full screen covers the screen all the same, and
+// windowed again the window is where it was.
+TEST(WithoutAWindowManager, BorderlessCoversTheScreenAndTheWindowComesBack) {
+    if (!have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    ManagedRun run("full screen without a window manager");
+    round_trips(run, 2, 0);
 }
 
 // Thirty presses of the full-screen key a tenth of a second apart: the game goes on running and

@@ -141,6 +141,12 @@ WindowManager::~WindowManager() {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
         }
+        // The manager leaves its announcement on the root window; a later test on this server
+        // meets a server without a manager, as it would without this one.
+        if (Display *dpy = connection()) {
+            XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
+            XSync(dpy, False);
+        }
     }
     if (!config_dir_.empty()) {
         std::error_code ec;

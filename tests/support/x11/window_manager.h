@@ -13,7 +13,7 @@ namespace qmtest {
 class WindowManager {
 public:
     // Starts openbox on $DISPLAY and waits (up to 20 s) until it manages the screen; error()
-    // says why it does not.
+    // says why it does not. Ending it leaves a server without a manager.
     WindowManager();
     ~WindowManager();
     WindowManager(const WindowManager &) = delete;
