@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <regex>
 
 #include "support.h"
@@ -21,9 +23,12 @@ namespace qmtest {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// The milliseconds left until `until` as poll takes them: 0 once it has passed, and never past
+// INT_MAX (a later deadline takes more than one poll). A larger count made an int would turn
+// negative, which poll takes for a wait without end.
 int ms_left(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -237,10 +238,13 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                 next_signal = now + std::chrono::milliseconds(signals->gap_ms);
             }
         }
-        int wait_ms = signalling && sent < signals->signals.size() ? 20 : static_cast<int>(left.count());
+        // At most INT_MAX: a larger allowance made an int would turn negative, which poll takes
+        // for a wait without end.
+        const int left_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        int wait_ms = signalling && sent < signals->signals.size() ? 20 : left_ms;
         if (fds[2].fd < 0) wait_ms = std::min(wait_ms, 20);
         // A failed poll (EINTR) is simply made again; the allowance bounds the loop.
-        if (poll(fds, 3, std::min<int>(wait_ms, static_cast<int>(left.count()))) > 0) {
+        if (poll(fds, 3, std::min(wait_ms, left_ms)) > 0) {
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buf[4096];
