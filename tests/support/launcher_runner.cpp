@@ -170,8 +170,9 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                          unsigned timeout_ms, const LauncherSignals *signals, long as_user) {
 #ifdef QM_SANITIZED
     // The allowance only ends a hung run; a sanitizer build runs the program several times
-    // slower, so it gets twice as long.
-    timeout_ms *= 2;
+    // slower, so it gets twice as long (an allowance past half the range gets all of it, never
+    // the small one the doubling would wrap to).
+    timeout_ms = timeout_ms > UINT_MAX / 2 ? UINT_MAX : timeout_ms * 2;
 #endif
     LauncherRun run;
     int out[2], err[2];
