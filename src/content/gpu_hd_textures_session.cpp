@@ -97,9 +97,12 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
     fresh->hd.reset(hd);
 
     if (!fresh->hd) {
+        // The layout's folders, made where this process may write. A pack in a read-only place
+        // (a packaged install, read-only media) is used for what it holds without them; a dump
+        // that cannot be written there says so when it is written.
         const fs::path base = root_path.filename() == "replacements" ? root_path.parent_path() : root_path;
-        fs::create_directories(base / "replacements");
-        fs::create_directories(platform_written_place(base / "dumps"));
+        for (const fs::path &folder : {base / "replacements", platform_written_place(base / "dumps")})
+            if (platform_folder_writable(folder)) fs::create_directories(folder);
     }
 
     DuckTexturePack *duck = nullptr;

@@ -57,6 +57,8 @@ void handle_savestate(int id, const char *line) {
         return;
     }
     if (slot > kMaxSlot) {
+        // A number past 32 bits is held at the reader's end, which is no slot anybody asked for.
+        if (debug_refuse_int_past(id, line, "slot")) return;
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"slot %ld out of range (0..%d)\"}", id, slot, kMaxSlot);
         return;
     }

@@ -1,6 +1,7 @@
 // Debug commands over the precision-geometry features: geometry and texture correction with the
 // PGXP counters, the PGXP switches with the GL renderer's depth statistics, and the PGXP
 // triangle, store and word-miss rings and shadows. Run on the emulation thread.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,11 +25,19 @@ unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
 constexpr int kWordStats = PGXP_STAT_WORD_LOOKUPS;
 constexpr size_t kShadowText = 28800;
 
+// The tolerance as the replies give it. One that is not finite (game.toml takes any number, inf
+// and nan included) accepts every distance, as a negative one does, and JSON has no number for
+// it: it reads as -1, the "no limit" a run without a configured tolerance shows.
+double shown_tolerance() {
+    const float t = pgxp_tolerance();
+    return std::isfinite(t) ? static_cast<double>(t) : -1.0;
+}
+
 void append_pgxp_settings(std::string &t) {
     debug_text_appendf(t,
                        "\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
                        "\"preserve_projection\":%d,\"culling\":%d",
-                       pgxp_enabled(), pgxp_cpu_mode(), static_cast<double>(pgxp_tolerance()), pgxp_position_fallback(),
+                       pgxp_enabled(), pgxp_cpu_mode(), shown_tolerance(), pgxp_position_fallback(),
                        pgxp_preserve_projection(), pgxp_culling());
 }
 

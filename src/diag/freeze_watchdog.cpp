@@ -285,14 +285,20 @@ int write_dump(const FreezeValues &v, bool in_signal) {
     const u32 kind = s_last_wedge_kind.load();
     if (s_dump_in_progress.exchange(true)) return 0;
     const u32 n = s_dump_sequence.fetch_add(1);
-    char path[128], tmp[136];
+    char path[128], tmp[160];
     int result = 0;
     if (freeze_dump_format_path(path, sizeof path, s_backend, v.wall, n)) {
-        std::memcpy(tmp, path, std::strlen(path));
-        std::memcpy(tmp + std::strlen(path), ".tmp", 5);
+        // The temporary name is this process's own: two runs sharing the working folder whose
+        // dumps of one second carry the same number neither remove nor publish each other's
+        // file. The name fits (the dump's name is below 128 bytes, a pid at most 10 digits).
+        ReportText tmp_name(tmp, sizeof tmp);
+        tmp_name.put(path);
+        tmp_name.put(".");
+        tmp_name.u(static_cast<u64>(getpid()));
+        tmp_name.put(".tmp");
         // Made afresh: whatever stands at the name (a FIFO would hold this thread, a link would
         // have its target truncated) is removed first, and the create neither follows a link nor
-        // waits. Both calls are safe in a signal handler.
+        // waits. All these calls are safe in a signal handler.
         unlink(tmp);
         const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd >= 0) {

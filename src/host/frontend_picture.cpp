@@ -256,7 +256,14 @@ void push_settings_picture(const UserSettings &s) {
 void read_presentation_env() {
     int n = 0;
     if (env_int("PSX_LOW_LATENCY_INPUT", n)) g_low_latency_input = n != 0;
-    env_int("PSX_VSYNC", g_video_vsync);
+    // The vsync modes: 0 off, 1 on, -1 adaptive, 2 variable refresh. Another number would reach
+    // the driver as a swap interval (5: one picture every fifth refresh); it is refused and the
+    // configured mode stays.
+    if (const char *v = platform_env_get("PSX_VSYNC")) {
+        const int mode = num_saturate<int>(v, kNumCDec, 0);
+        if (mode >= -1 && mode <= 2) g_video_vsync = mode;
+        else std::fprintf(stderr, "quillmere: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", v);
+    }
     if (env_int("PSX_SMOOTH_60FPS", n)) g_smooth_60fps = n != 0;
     if (env_int("PSX_FRAME_INTERPOLATION", n)) g_frame_interpolation = n != 0;
     if (env_int("PSX_FRAME_INTERPOLATION_FPS", n) && (n == 0 || n > 89)) g_frame_interpolation_fps = n;

@@ -266,12 +266,14 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
                                      "with a shorter path");
         }
     }
-    overlay_capture_set_enabled(1);
     std::printf("quillmere: additive overlay capture store = %s (+ .d history)\n", echo_path(store.string()).c_str());
     // Captures and shards that cannot be written are said once each: without them no shard is
-    // ever built, and the builder is not started for runs that could only fail.
+    // ever built, and the builder is not started for runs that could only fail. Capture itself
+    // stays off then: every snapshot (a copy of RAM, a writer thread's retries) could only fail,
+    // and the run's end would repeat the line above as errors.
     int store_error = 0;
     const bool store_writable = platform_folder_writable(store.parent_path(), &store_error);
+    overlay_capture_set_enabled(store_writable ? 1 : 0);
     if (!store_writable)
         std::fprintf(stderr, "quillmere: overlay captures cannot be written to %s (%s); no captured code is kept, so no "
                              "shard is built this run\n",

@@ -2,6 +2,7 @@
 // kinds, reloads that keep tracking, the uploads list, resets, note replay against direct
 // calls, and the "PHDR" block.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,39 @@ TEST_F(HdFront, OpeningClosingAndTheirMessages) {
     char error[64];
     EXPECT_EQ(gpu_hd_textures_reload(error, sizeof error), 0);
     EXPECT_STREQ(error, "No texture-pack session is active.");
+}
+
+// A pack in a place this process cannot write (a packaged install, read-only media) opens with
+// what it holds: its missing "dumps" folder, or a missing "replacements" folder, cannot be made
+// there and is left out. Run as another user, since root writes any folder.
+TEST_F(HdFront, APackInAReadOnlyPlaceOpensWithWhatItHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the test switches to another user, which only root can";
+    const fs::path with_images = dir.path() / "shipped", empty = dir.path() / "bare";
+    qmduck::write_bytes(with_images / "replacements" / (qmduck::name_of(qmduck::c16_upload(0xABC)) + ".png"));
+    fs::create_directories(empty);
+    for (const fs::path &p : {with_images / "replacements", with_images, empty})
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto r = qmtest::run_in_child({}, [&] {
+        if (!qmtest::become_user(qmtest::kOtherUser)) return 2;
+        for (const fs::path &root : {with_images, with_images / "replacements", empty}) {
+            for (const int dump : {0, 1}) {
+                char error[256] = "";
+                const int opened = gpu_hd_textures_configure(root.c_str(), 1, dump, error, sizeof error);
+                std::printf("%d %s\n", opened, error);
+            }
+        }
+        gpu_hd_textures_shutdown();
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string shipped = "quillmere: texture pack '" + with_images.string() + "': 1 replacements, 0 ambiguous, 0 ignored\n1 \n";
+    const std::string inner = "quillmere: texture pack '" + (with_images / "replacements").string() +
+                              "': 1 replacements, 0 ambiguous, 0 ignored\n1 \n";
+    const std::string bare = "quillmere: texture pack '" + empty.string() + "': 0 replacements, 0 ambiguous, 0 ignored\n1 \n";
+    EXPECT_EQ(r.output, shipped + shipped + inner + inner + bare + bare);
+    EXPECT_FALSE(fs::exists(with_images / "dumps"));
+    EXPECT_FALSE(fs::exists(empty / "replacements"));
 }
 
 TEST_F(HdFront, ReloadOfTheSameRootKeepsTrackingAnotherRootStartsEmpty) {

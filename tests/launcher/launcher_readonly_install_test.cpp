@@ -184,6 +184,17 @@ TEST_F(ReadOnlyInstall, PlaysWhereNoFolderCanBeWritten) {
                          " cannot be written (Permission denied); "),
               std::string::npos)
         << r.err;
+    // Captures that cannot be written are said once, at the start; the run neither tries them
+    // nor ends with errors that repeat it.
+    EXPECT_NE(r.err.find("quillmere: overlay captures cannot be written to " + inst.dir().string() +
+                         " (Permission denied); no captured code is kept, so no shard is built this run\n"),
+              std::string::npos)
+        << r.err;
+    size_t capture_lines = 0;
+    for (size_t at = 0; (at = r.err.find("capture", at)) != std::string::npos; at = r.err.find('\n', at))
+        ++capture_lines;
+    EXPECT_EQ(capture_lines, 1u) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(home.path() / ".local"));
     EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
 }

@@ -231,6 +231,28 @@ TEST(LauncherVideoPush, PictureRealsAreReadAsTheCLibraryReadsThem) {
     }
 }
 
+// PSX_VSYNC names a vsync mode (0 off, 1 on, -1 adaptive, 2 variable refresh) over the
+// configured one; another number, however large, is refused with its line and the configured
+// mode stays, never handed to the driver as a swap interval.
+TEST(LauncherVideoPush, VsyncFromTheEnvironmentIsAModeOrRefused) {
+    const struct {
+        const char *value;
+        int vsync;
+        bool refused;
+    } cases[] = {{"-1", -1, false}, {"5", 2, true}, {"4294967297", 2, true}, {"-2", 2, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        inst.write("settings.toml", "[video]\nvsync = \"vrr\"\n");
+        const auto r = run_and_read(inst, {{"PSX_VSYNC", c.value}});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("NUMBERS vsync=" + std::to_string(c.vsync) + " "), std::string::npos) << r.output;
+        const std::string line = std::string("quillmere: PSX_VSYNC=\"") + c.value + "\" ignored (must be -1, 0, 1 or 2)\n";
+        EXPECT_EQ(r.output.find(line) != std::string::npos, c.refused) << r.output;
+    }
+}
+
 // A variable that is set but empty is read like any other value: the resolution and
 // supersampling requests are not understood and say so, and a number variable's number is 0
 // (the configured values are not kept).

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <regex>
 
 #include "support.h"
@@ -23,11 +23,12 @@ namespace qmtest {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// The milliseconds left before until, as poll takes them: a wait longer than an int holds is the
-// longest one poll takes, never the negative number its low bits make (poll waits for ever then).
+// The milliseconds left until `until` as poll takes them: 0 once it has passed, and never past
+// INT_MAX (a later deadline takes more than one poll). A larger count made an int would turn
+// negative, which poll takes for a wait without end.
 int ms_left(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<decltype(left)>(left, INT_MAX)) : 0;
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -169,8 +170,9 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                          unsigned timeout_ms, const LauncherSignals *signals, long as_user) {
 #ifdef QM_SANITIZED
     // The allowance only ends a hung run; a sanitizer build runs the program several times
-    // slower, so it gets twice as long.
-    timeout_ms *= 2;
+    // slower, so it gets twice as long (an allowance past half the range gets all of it, never
+    // the small one the doubling would wrap to).
+    timeout_ms = timeout_ms > UINT_MAX / 2 ? UINT_MAX : timeout_ms * 2;
 #endif
     LauncherRun run;
     int out[2], err[2];
@@ -237,10 +239,13 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                 next_signal = now + std::chrono::milliseconds(signals->gap_ms);
             }
         }
-        int wait_ms = signalling && sent < signals->signals.size() ? 20 : static_cast<int>(left.count());
+        // At most INT_MAX: a larger allowance made an int would turn negative, which poll takes
+        // for a wait without end.
+        const int left_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        int wait_ms = signalling && sent < signals->signals.size() ? 20 : left_ms;
         if (fds[2].fd < 0) wait_ms = std::min(wait_ms, 20);
         // A failed poll (EINTR) is simply made again; the allowance bounds the loop.
-        if (poll(fds, 3, std::min<int>(wait_ms, static_cast<int>(left.count()))) > 0) {
+        if (poll(fds, 3, std::min(wait_ms, left_ms)) > 0) {
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buf[4096];

@@ -303,11 +303,13 @@ TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
         }
         FreezeValues v{};
         v.wall = 1765000000;
-        char name[160];
+        char name[160], suffix[32];
+        // The temporary name is the dump's with this process's id.
+        std::snprintf(suffix, sizeof suffix, ".%d.tmp", static_cast<int>(getpid()));
         for (const bool fifo : {true, false}) {
             for (u32 n = 0; n < 64; ++n) {
-                if (!freeze_dump_format_path(name, sizeof name - 8, "psx-runtime", v.wall, n)) _exit(11);
-                std::strcat(name, ".tmp");
+                if (!freeze_dump_format_path(name, sizeof name - sizeof suffix, "psx-runtime", v.wall, n)) _exit(11);
+                std::strcat(name, suffix);
                 unlink(name);
                 if (fifo ? mkfifo(name, 0644) != 0 : symlink(victim.c_str(), name) != 0) _exit(12);
             }
@@ -339,6 +341,63 @@ TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
         }
     }
     EXPECT_EQ(dumps, 2u);
+    std::filesystem::remove_all(dir);
+}
+
+// Two runs that share a working folder and stall in the same second write dumps of one name and
+// number at once. Each writes under a temporary name of its own, so neither removes or publishes
+// the other's file: both dumps are published whole, under two numbers, and no temporary file
+// stays behind. Each round starts a fresh pair at one moment, both counting from the same number.
+TEST(FreezeDump, TwoRunsOfOneSecondKeepEachOthersDumps) {
+    char dir_template[] = "/tmp/qm-freeze-dump-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    constexpr int kRounds = 24;
+    constexpr s64 kWall = 1765000000;
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pids[2];
+        for (pid_t &pid : pids) {
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(go[1]);
+                char byte = 0;
+                if (chdir(dir.c_str()) != 0 || read(go[0], &byte, 1) != 1) _exit(10);
+                FreezeValues v{};
+                v.wall = kWall + round;
+                _exit(freeze_dump_write(&v) == 1 ? 0 : 11);
+            }
+        }
+        close(go[0]);
+        ASSERT_EQ(write(go[1], "gg", 2), 2);
+        close(go[1]);
+        for (const pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_NE(WEXITSTATUS(status), 10) << "set-up failed";
+            if (WEXITSTATUS(status) != 0) ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 0) << "dumps that failed: a run's temporary file was removed or taken by the other";
+    int dumps = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        EXPECT_EQ(n.rfind("psx_freeze_dump_psx-runtime_17650000", 0), 0u) << n;
+        EXPECT_EQ(n.substr(n.size() - 5), ".json") << n;
+        std::FILE *f = std::fopen(e.path().c_str(), "r");
+        ASSERT_NE(f, nullptr) << n;
+        std::string text;
+        char buf[4096];
+        for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
+        std::fclose(f);
+        EXPECT_EQ(text.substr(text.size() - 3), "\n}\n") << n << " is not whole";
+        ++dumps;
+    }
+    EXPECT_EQ(dumps, 2 * kRounds);
     std::filesystem::remove_all(dir);
 }
 

@@ -2,10 +2,12 @@
 // context.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "../watch/run_line.h"
 #include "rows.h"
+#include "widescreen/pgxp.h"
 
 using dbgtest::err;
 using dbgtest::run;
@@ -89,6 +91,23 @@ TEST(SettingsRows, RealKeysRefuseInfinityAndNaN) {
     EXPECT_EQ(pgxp["culling"].text, "0");  // the refused request applied none of its keys
     EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"threshold\":1e-50}")["threshold"].text, "0.250");
     EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"threshold\":3e38}")["threshold"].text.substr(0, 4), "3000");
+}
+
+// game.toml hands its tolerance over unchecked: inf, -inf and nan (or a number past a float's
+// range) reach the setting. Each accepts every distance, as "no limit" does, and the replies
+// that show the tolerance stay JSON, giving it as the -1 of a run without a tolerance.
+TEST(SettingsRows, ToleranceWithoutLimitStaysJson) {
+    const float kept = pgxp_tolerance();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float t : {inf, -inf, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(t);
+        pgxp_set_tolerance(t);
+        const std::string pgxp = run("{\"id\":1,\"cmd\":\"pgxp\"}");
+        EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"pgxp\"}")["tolerance"].text, "-1.000") << pgxp;
+        const std::string gc = run("{\"id\":1,\"cmd\":\"geom_correction\"}");
+        EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"geom_correction\"}")["pgxp"]["tolerance"].text, "-1.000") << gc;
+    }
+    pgxp_set_tolerance(kept);
 }
 
 TEST(SettingsRows, StereoAndOpenXr) {

@@ -14,6 +14,13 @@ namespace {
 TEST(SaveStateCommands, RefusalsAndTurbo) {
     EXPECT_EQ(run(R"({"id":1,"cmd":"savestate","slot":12,"op":"save"})"),
               "{\"id\":1,\"ok\":false,\"error\":\"slot 12 out of range (0..11)\"}\n");
+    // A slot past 32 bits is refused as every key that applies its number refuses one, never
+    // with the 2147483647 the reader holds it at; one below is a negative slot.
+    for (const char *slot : {"4294967296", "2147483648", "\"0x100000000\"", "99999999999999999999"})
+        EXPECT_EQ(run_json(std::string(R"({"id":1,"cmd":"savestate","op":"save","slot":)") + slot + "}")["error"].text,
+                  "slot lies outside the 32-bit range")
+            << slot;
+    EXPECT_EQ(run_json(R"({"id":1,"cmd":"savestate","op":"save","slot":-4294967296})")["error"].text, "missing slot");
     const struct {
         const char *line, *error;
     } refused[] = {
