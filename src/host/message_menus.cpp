@@ -61,9 +61,11 @@ void kestrix_notice(const char *message) {
 
 void kestrix_saved(bool announce) {
     if (!kestrix_port.save()) {
+        // A newer release's file is not saved over: a change that applies at once lasts for this
+        // run, one that waits for the next launch is not kept at all.
         kestrix_notice(kestrix_port.kept_newer_format != 0
-                           ? "These settings apply to this run only: kestrix-port.ini was written by a newer release "
-                             "and is kept as it is."
+                           ? "Not saved: kestrix-port.ini was written by a newer release and is kept as it is.\n"
+                             "What applies at once lasts until you quit; what applies at the next launch is not kept."
                            : "Could not save settings. Check that this game folder is writable.");
         return;
     }

@@ -7,7 +7,9 @@
 // does not build. The loader then refuses every shard of another number ("ABI/flavor
 // mismatch"), so a shard built against one layout is never run against another.
 //
-// When the build stops here: give PSX_OVERLAY_SHARD_ABI in overlay_abi.h the next number, append
+// When the build stops here for a member the fold leaves out: add its QM_ABI_LAYOUT_FIELD line
+// to the record the message counts (the records of the fold below, from 1). When it stops for a
+// changed layout: give PSX_OVERLAY_SHARD_ABI in overlay_abi.h the next number, append
 // a row {number, layout} to kShardLayouts (the computed layout is the second template argument
 // of same_layout in the compiler's message, in decimal), and raise the codegen generation
 // (kCodegenGen and compile_overlays.py's CODEGEN_GEN) so that each build keeps its shards in a
@@ -24,11 +26,11 @@ namespace qm_shard_layout {
 
 namespace m = qm_module_abi;
 
-constexpr std::uint64_t shard_layout() {
+constexpr qm_abi_layout::Fold shard_fold() {
     qm_abi_layout::Fold s;
     qm_module_layout::fold_runtime_records(s);
 
-    s.add(sizeof(m::OverlayFastPaths));
+    QM_ABI_LAYOUT_RECORD(s, m::OverlayFastPaths);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, ram);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, ram_mask);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, icache_tags);
@@ -64,7 +66,7 @@ constexpr std::uint64_t shard_layout() {
     QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, ci_skip_none);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, native_insns);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, precise_slice);
-    return s.h;
+    return s;
 }
 
 // Names the interface in a failing check.
@@ -75,6 +77,6 @@ struct ShardInterface {};
 inline constexpr qm_abi_layout::Row kShardLayouts[] = {
     {0x0002001Fu, 0x3D9421267D29C3CEull},  // precise_slice in the fast paths
 };
-QM_ABI_LAYOUT_CHECK(ShardInterface, kShardLayouts, m::PSX_OVERLAY_SHARD_ABI, shard_layout());
+QM_ABI_LAYOUT_CHECK(ShardInterface, kShardLayouts, m::PSX_OVERLAY_SHARD_ABI, shard_fold());
 
 }  // namespace qm_shard_layout

@@ -22,6 +22,7 @@
 #include "config/port_ini.h"
 #include "platform/env.h"
 #include "platform/platform_test_seams.h"
+#include "platform/program_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -195,6 +196,34 @@ TEST_F(PortIni, ANewerReleasesFileIsKept) {
         // A newer file's settings stay out of the environment; the default fill still applies.
         EXPECT_EQ(export_in_child(file(), nullptr, {}), said + "PS1_KESTRIX_FILL_SCREEN=1\n");
     }
+}
+
+// Where the program's folder cannot be written, the file read is the player's copy: the line
+// names that file, the one kept as it is.
+TEST_F(PortIni, ANewerReleasesFileIsNamedWhereItIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the test switches to another user, which only root can";
+    qmtest::TempDir program;  // root's, mode 755
+    qmtest::TempDir home;
+    ASSERT_EQ(::chown(home.path().c_str(), qmtest::kOtherUser, qmtest::kOtherUser), 0);
+    const fs::path beside = program.path() / "kestrix-port.ini";
+    const fs::path mine = home.path() / "data" / "quillmere" / "kestrix-port.ini";
+    write_text(beside, "width=640\n");
+    const std::string newer = "# format_version=2\nwidth=800\n";
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                    {"HOME", "/nonexistent"}};
+    const auto r = qmtest::run_in_child(env, [&] {
+        if (!qmtest::become_user(qmtest::kOtherUser)) return 2;
+        if (!platform_program_files_settle(program.path()).relocated) return 3;
+        write_text(mine, newer);
+        KestrixPortConfig c;
+        c.load(beside);
+        return c.kept_newer_format == 2 && c.values.empty() ? 0 : 4;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "quillmere: " + mine.string() +
+                            " was written by a newer release (format 2; this release reads 1); it is kept as it is and "
+                            "not changed this run\n");
+    EXPECT_EQ(read_text(mine), newer);
 }
 
 int failing_rename(const char *, const char *) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ protected:
         s_boxes.clear();
         kestrix_port.values.clear();
         kestrix_port.path = dir_.path() / "kestrix-port.ini";
+        kestrix_port.kept_newer_format = 0;
         g_fullscreen = 0;
     }
     void TearDown() override { kestrix_set_dialog(nullptr); }
@@ -125,6 +128,26 @@ TEST_F(DisplayMenu, FailedSaveIsReportedAndTheChoiceStaysApplied) {
     for (const Box &b : s_boxes)
         failures += b.message == "Could not save settings. Check that this game folder is writable.";
     EXPECT_EQ(failures, 2);
+}
+
+// Settings a newer release wrote are not saved over: a choice still applies where it applies at
+// once, and the notice says what is kept of it; the file stays as it was.
+TEST_F(DisplayMenu, ANewerReleasesFileIsNotSavedOver) {
+    const std::string newer = "# format_version=2\nfilter=1\n";
+    qmtest::write_file(kestrix_port.path, std::vector<unsigned char>(newer.begin(), newer.end()));
+    kestrix_port.load(kestrix_port.path);
+    ASSERT_EQ(kestrix_port.kept_newer_format, 2);
+    run({"Image fit", "Original proportions", "OK", "Picture quality", "Texture filtering", "xBR", "OK", "Back"});
+    EXPECT_EQ(ini("aspect"), "native");
+    EXPECT_STREQ(platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT"), "native");
+    int notices = 0;
+    for (const Box &b : s_boxes)
+        notices += b.message == "Not saved: kestrix-port.ini was written by a newer release and is kept as it is.\n"
+                                "What applies at once lasts until you quit; what applies at the next launch is not "
+                                "kept.";
+    EXPECT_EQ(notices, 2);
+    std::ifstream in(kestrix_port.path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), newer);
 }
 
 // Memory running out anywhere in the display menu leaves it as "Back" does: nothing escapes to

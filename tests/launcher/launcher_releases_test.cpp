@@ -181,7 +181,9 @@ TEST(LauncherReleases, ARefusedLoadSaysWhyOnScreen) {
 }
 
 // The run report names the release: the project's version and, built from a checkout, the
-// commit (git describe, whose hash is the head commit's).
+// commit it was built from (as git describe names it: a tag, a hash, or a tag with the commits
+// since and the hash, "-dirty" for changes not committed). That is the checkout's head commit,
+// or one before it when commits were made since the last build.
 TEST(LauncherReleases, TheRunReportNamesTheRelease) {
     qmtest::LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
@@ -195,9 +197,18 @@ TEST(LauncherReleases, TheRunReportNamesTheRelease) {
     std::string head;
     if (fs::exists(fs::path(QM_SOURCE_DIR) / ".git") &&
         qmtest::run_program({"git", "-C", QM_SOURCE_DIR, "rev-parse", "HEAD"}, &head) && head.size() > 8) {
-        EXPECT_NE(build.find(head.substr(0, 7)), std::string::npos) << build << " / " << head;
-        EXPECT_EQ(build.rfind(std::string(QM_PROJECT_VERSION) + " (", 0), 0u) << build;
-        EXPECT_EQ(build.back(), ')') << build;
+        const std::string opening = std::string(QM_PROJECT_VERSION) + " (";
+        ASSERT_EQ(build.rfind(opening, 0), 0u) << build;
+        ASSERT_EQ(build.back(), ')') << build;
+        std::string commit = build.substr(opening.size(), build.size() - opening.size() - 1);
+        if (commit.ends_with("-dirty")) commit.resize(commit.size() - 6);
+        if (const size_t g = commit.rfind("-g"); g != std::string::npos) commit = commit.substr(g + 2);
+        std::string named;
+        ASSERT_TRUE(qmtest::run_program({"git", "-C", QM_SOURCE_DIR, "rev-parse", "--verify", commit + "^{commit}"},
+                                        &named))
+            << build << ": names no commit of " << QM_SOURCE_DIR;
+        EXPECT_TRUE(qmtest::run_program({"git", "-C", QM_SOURCE_DIR, "merge-base", "--is-ancestor", commit, "HEAD"}))
+            << build << " is neither the head commit " << head << " nor one before it";
     } else {
         EXPECT_EQ(build, QM_PROJECT_VERSION);
     }

@@ -74,8 +74,11 @@ bool builds(const Headers &h, std::string *output) {
 // that interface gets a new number and its layout is recorded, and the failing check names the
 // interface: a fast path added (shards alone), a context field widened and two callback slots
 // swapped (both), a slot added to the modules' own table and a backend field widened (modules
-// alone), and a new number with no layout of its own. Following the check's message (a new
-// number, and a row with the layout it names) builds again.
+// alone), and a new number with no layout of its own. A member the fold does not name fails too,
+// also where it moves nothing and leaves the size alone: a word in the padding after the
+// context's coprocessor registers (both), one appended to the image record (modules alone).
+// Following the checks' messages (the member folded, a new number, and a row with the layout it
+// names) builds again.
 TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
     const std::filesystem::path src = std::filesystem::path(QM_SOURCE_DIR) / "src";
     Headers original;
@@ -94,6 +97,8 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
          [](Headers &h) {
              edit(h[k_overlay_abi], "    const int32_t *precise_slice;\n",
                   "    const int32_t *precise_slice;\n    const int32_t *later;\n");
+             edit(h[k_shard_layout], "OverlayFastPaths, precise_slice);\n",
+                  "OverlayFastPaths, precise_slice);\n    QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, later);\n");
          },
          k_overlay_abi, "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "0x00020020", k_shard_layout,
          "  // precise_slice in the fast paths\n"},
@@ -101,6 +106,9 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
          [](Headers &h) {
              edit(h[k_module_abi], "    int32_t *mod_guest_functions;\n",
                   "    int32_t *mod_guest_functions;\n    int32_t *later;\n");
+             edit(h[k_module_layout], "PSXBiosModuleCallbacks, mod_guest_functions);\n",
+                  "PSXBiosModuleCallbacks, mod_guest_functions);\n"
+                  "    QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, later);\n");
          },
          k_module_abi, "PSX_BIOS_MODULE_ABI = 0x00020002", "0x00020003", k_module_layout,
          "  // the records as modules were first built against them\n"},
@@ -122,6 +130,14 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
          },
          {"changed its layout", shard, module}, {}},
         {interfaces[1].what, interfaces[1].change, {"changed its layout", module}, {shard}},
+        {"a word in the context's padding",
+         [](Headers &h) {
+             edit(h[k_module_abi], "    uint32_t cop2_ctrl[32];\n", "    uint32_t cop2_ctrl[32];\n    uint32_t later;\n");
+         },
+         {"does not fold", shard, module}, {}},
+        {"a word appended to the image record",
+         [](Headers &h) { edit(h[k_module_abi], "    uint32_t bundled;\n", "    uint32_t bundled;\n    uint32_t later;\n"); },
+         {"does not fold", module}, {shard}},
         {"a backend field widened",
          [](Headers &h) { edit(h[k_module_abi], "    uint32_t kernel_body_count;", "    uint64_t kernel_body_count;"); },
          {"changed its layout", module}, {shard}},

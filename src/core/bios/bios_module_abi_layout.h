@@ -8,10 +8,13 @@
 // tag .. != host .."), and the module cache rebuilds it, so a module built against one layout
 // is never run against another. (The dispatch rows stay inside a module: they are not folded.)
 //
-// When the build stops here: give PSX_BIOS_MODULE_ABI in bios_module_abi.h the next number and
-// append a row {number, layout} to kModuleLayouts (the computed layout is the second template
-// argument of same_layout in the compiler's message, in decimal). A record shared with overlay
-// shards stops their build too (overlays/overlay_abi_layout.h). Rows are never edited or removed.
+// When the build stops here for a member the fold leaves out: add its QM_ABI_LAYOUT_FIELD line
+// to the record the message counts (the records of the fold below, from 1: the three shared ones
+// first). When it stops for a changed layout: give PSX_BIOS_MODULE_ABI in bios_module_abi.h the
+// next number and append a row {number, layout} to kModuleLayouts (the computed layout is the
+// second template argument of same_layout in the compiler's message, in decimal). A record shared
+// with overlay shards stops their build too (overlays/overlay_abi_layout.h). Rows are never
+// edited or removed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +29,7 @@ namespace m = qm_module_abi;
 // The records every piece of native code built outside the program shares with the runtime,
 // BIOS modules and overlay shards alike.
 constexpr void fold_runtime_records(qm_abi_layout::Fold &s) {
-    s.add(sizeof(m::CPUState));
+    QM_ABI_LAYOUT_RECORD(s, m::CPUState);
     QM_ABI_LAYOUT_FIELD(s, m::CPUState, gpr);
     QM_ABI_LAYOUT_FIELD(s, m::CPUState, pc);
     QM_ABI_LAYOUT_FIELD(s, m::CPUState, hi);
@@ -48,7 +51,7 @@ constexpr void fold_runtime_records(qm_abi_layout::Fold &s) {
     QM_ABI_LAYOUT_FIELD(s, m::CPUState, load_pending);
     QM_ABI_LAYOUT_FIELD(s, m::CPUState, load_latency);
 
-    s.add(sizeof(m::OverlayCallbacks));
+    QM_ABI_LAYOUT_RECORD(s, m::OverlayCallbacks);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayCallbacks, dispatch_call);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayCallbacks, check_interrupts);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayCallbacks, check_interrupts_at);
@@ -102,7 +105,7 @@ constexpr void fold_runtime_records(qm_abi_layout::Fold &s) {
     QM_ABI_LAYOUT_FIELD(s, m::OverlayCallbacks, gte_nclip_exact_sign);
     QM_ABI_LAYOUT_FIELD(s, m::OverlayCallbacks, mod_instruction);
 
-    s.add(sizeof(m::PSXPgxpHooks));
+    QM_ABI_LAYOUT_RECORD(s, m::PSXPgxpHooks);
     QM_ABI_LAYOUT_FIELD(s, m::PSXPgxpHooks, load);
     QM_ABI_LAYOUT_FIELD(s, m::PSXPgxpHooks, store);
     QM_ABI_LAYOUT_FIELD(s, m::PSXPgxpHooks, alu);
@@ -110,11 +113,11 @@ constexpr void fold_runtime_records(qm_abi_layout::Fold &s) {
     QM_ABI_LAYOUT_FIELD(s, m::PSXPgxpHooks, cop2);
 }
 
-constexpr std::uint64_t module_layout() {
+constexpr qm_abi_layout::Fold module_fold() {
     qm_abi_layout::Fold s;
     fold_runtime_records(s);
 
-    s.add(sizeof(m::PSXBiosModuleCallbacks));
+    QM_ABI_LAYOUT_RECORD(s, m::PSXBiosModuleCallbacks);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, size);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, arith_overflow);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, break_trap);
@@ -140,7 +143,7 @@ constexpr std::uint64_t module_layout() {
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, mod_guest_functions);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, mod_dispatch_guest_function);
 
-    s.add(sizeof(m::PSXBiosBackend));
+    QM_ABI_LAYOUT_RECORD(s, m::PSXBiosBackend);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosBackend, image);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosBackend, dispatch);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosBackend, dispatch_call);
@@ -149,7 +152,7 @@ constexpr std::uint64_t module_layout() {
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosBackend, kernel_patch_ranges);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosBackend, kernel_patch_range_count);
 
-    s.add(sizeof(m::PSXBiosImage));
+    QM_ABI_LAYOUT_RECORD(s, m::PSXBiosImage);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosImage, kbless_ram_lo);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosImage, kbless_ram_hi);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosImage, kbless_rom_off);
@@ -162,15 +165,15 @@ constexpr std::uint64_t module_layout() {
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosImage, image_id);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosImage, bundled);
 
-    s.add(sizeof(m::PSXBiosKernelBody));
+    QM_ABI_LAYOUT_RECORD(s, m::PSXBiosKernelBody);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosKernelBody, dispatch_addr);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosKernelBody, body_start);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosKernelBody, body_end);
 
-    s.add(sizeof(m::PSXBiosKernelPatchRange));
+    QM_ABI_LAYOUT_RECORD(s, m::PSXBiosKernelPatchRange);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosKernelPatchRange, start);
     QM_ABI_LAYOUT_FIELD(s, m::PSXBiosKernelPatchRange, end);
-    return s.h;
+    return s;
 }
 
 // Names the interface in a failing check.
@@ -181,6 +184,6 @@ struct BiosModuleInterface {};
 inline constexpr qm_abi_layout::Row kModuleLayouts[] = {
     {0x00020002u, 0x6CA41CEFEB22D5E2ull},  // the records as modules were first built against them
 };
-QM_ABI_LAYOUT_CHECK(BiosModuleInterface, kModuleLayouts, m::PSX_BIOS_MODULE_ABI, module_layout());
+QM_ABI_LAYOUT_CHECK(BiosModuleInterface, kModuleLayouts, m::PSX_BIOS_MODULE_ABI, module_fold());
 
 }  // namespace qm_module_layout
