@@ -402,13 +402,14 @@ void say_untrusted(const char *path, const std::string &why) {
 
 void say_ignored(const char *what, const char *path, int fd, const char *then) {
     if (!first_mention(path)) return;
-    std::string why = "may not be trusted";
+    std::string why;
     try {
         platform_loaded_file_trusted(fd, path, &why);
     } catch (const std::bad_alloc &) {
         // Named without its reason.
     }
-    std::fprintf(stderr, "quillmere: overlay shard %s %s ignored: it %s; %s\n", what, path, why.c_str(), then);
+    std::fprintf(stderr, "quillmere: overlay shard %s %s ignored: it %s; %s\n", what, path,
+                 why.empty() ? "may not be trusted" : why.c_str(), then);
 }
 
 PlatformLibraryCheck check_library(const char *path, const ShardRecord *record, std::string *why,

@@ -46,7 +46,8 @@ bool no_one_else_has_primary_group(gid_t gid, uid_t uid) {
 // one for each user (and Debian's OpenSSH accepts a file its group may write when its group is
 // one): the user's primary group, named as the user, with no other member, neither in the
 // group's list of members (which may name the user alone) nor as another user's primary group.
-// What cannot be looked up is no one's private group. Only system lookups: nothing allocated.
+// What cannot be looked up is no one's private group. Buffers on the stack: the program
+// allocates nothing here (the system's lookups may).
 bool players_own_group(gid_t gid) {
     const uid_t uid = ::geteuid();
     char name[LOGIN_NAME_MAX + 1];
