@@ -497,10 +497,12 @@ void ds_init(const char *cache_root, const char *game_id) {
     s.dir.clear();
     try {
         // Whole, however long: a cut path would make a folder somewhere beside the cache. The
-        // cache's folders are the player's alone, whatever the umask.
+        // cache's folders are the player's alone, whatever the umask, those an older version
+        // left open to their group included.
         std::string path = std::string(cache_root) + "/" + game_id + "/datashards";
         std::error_code ec;
         platform_make_private_folders(path, ec);
+        platform_tighten_cache_folders(cache_root, path.c_str());
         s.dir.swap(path);
         s.dir_judged = false;
     } catch (const std::bad_alloc &) {

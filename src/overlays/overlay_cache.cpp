@@ -160,7 +160,7 @@ void abi_preflight_sweep(const CacheDirListing &l) {
     const std::string marker = l.dir + marker_name;
     struct stat st{};
     if (stat(marker.c_str(), &st) == 0) return;
-    int rejected = 0, kept = 0, untrusted = 0;
+    int rejected = 0, kept = 0, untrusted = 0, unreadable = 0;
     for (const std::string &name : l.names) {
         char path[kPathCap];
         if (std::snprintf(path, sizeof path, "%s/%s", l.dir.c_str(), name.c_str()) >= static_cast<int>(sizeof path)) continue;
@@ -188,6 +188,14 @@ void abi_preflight_sweep(const CacheDirListing &l) {
             unindex();
             continue;
         }
+        // Nor one that cannot be read (not permitted, gone, no file): nothing says its ABI is
+        // another, and the next sweep looks at it again.
+        if (check == PlatformLibraryCheck::unavailable) {
+            loader_log("abi preflight: %s cannot be read: %s", path, why.c_str());
+            ++unreadable;
+            unindex();
+            continue;
+        }
         bool ok = false;
         if (void *h = check == PlatformLibraryCheck::whole ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr) {
             auto abi = reinterpret_cast<u32 (*)(void)>(dlsym(h, "overlay_abi"));
@@ -201,9 +209,11 @@ void abi_preflight_sweep(const CacheDirListing &l) {
         ++rejected;
         unindex();
     }
-    if (untrusted > 0) {
-        loader_log("abi preflight: refused %d untrusted DLL(s), rejected %d stale, kept %d in %s", untrusted, rejected,
-                   kept, l.dir.c_str());
+    if (untrusted > 0 || unreadable > 0) {
+        char refused[48] = "", unread[40] = "";
+        if (untrusted > 0) std::snprintf(refused, sizeof refused, "refused %d untrusted DLL(s), ", untrusted);
+        if (unreadable > 0) std::snprintf(unread, sizeof unread, "could not read %d DLL(s), ", unreadable);
+        loader_log("abi preflight: %s%srejected %d stale, kept %d in %s", refused, unread, rejected, kept, l.dir.c_str());
         return;
     }
     if (rejected > 0) {

@@ -9,6 +9,7 @@
 #include "util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_trust.h"
 #include "platform/thread.h"
 
 #include <dlfcn.h>
@@ -135,7 +136,15 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
             s_cache_dir.clear();
         }
     }
-    if (!s_cache_dir.empty()) ds_init(s_cache_dir.c_str(), s_game_id);
+    if (!s_cache_dir.empty()) {
+        // The folders the scan reads, as an older version left them open to their group (under
+        // the umask 002), are the player's again: their shards would be refused at every run and
+        // built again into the same folder.
+        for (const char *tier : {"gcc", "tcc"})
+            for (const char *sub : {"/seg-kuseg", "/seg-kseg1"})
+                platform_tighten_cache_folders(s_cache_dir.c_str(), (tier_dir(tier) + sub).c_str());
+        ds_init(s_cache_dir.c_str(), s_game_id);
+    }
     overlay_loader_callbacks();
     overlay_cache_sweep_build_folders();
     scan_cache_dir();

@@ -12,6 +12,11 @@
 // copy or a sync tool would otherwise be mapped past its end and end the process at its first
 // touch. A manifest written before the record existed has none; its library is still checked
 // for completeness (every part the loader maps lies inside the file).
+//
+// A manifest steers which guest functions are dispatched into its shard, and a ".resident"
+// marker has its shard loaded at start: both are read only when they and their folder pass the
+// rule a shard's library does (file_trust.h). One someone else could have put there or changed is
+// named in one line and read as missing: its shard is left to the interpreter, or not preloaded.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,8 +30,16 @@
 #include "core/bus/bus.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/file_trust.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
+
+namespace ovl {
+namespace {
+// A file of a shard (a manifest, a marker) that may not be trusted, named in one line a run.
+void say_ignored(const char *what, const char *path, int fd, const char *then);
+}  // namespace
+}  // namespace ovl
 
 namespace {
 
@@ -237,6 +250,11 @@ OverlayManifestFunction *ovl::parse_manifest_recorded(const char *path, int *cou
     PlatformReadFailure failure;
     FILE *f = path ? platform_fopen_regular(path, kManifestMaxBytes, &failure) : nullptr;
     if (!f) return nullptr;
+    if (!platform_loaded_file_trusted(fileno(f), path, nullptr)) {
+        ovl::say_ignored("manifest", path, fileno(f), "its shard's code runs interpreted");
+        std::fclose(f);
+        return nullptr;
+    }
     Parse ps;
     char line[160];
     size_t len = 0;
@@ -326,6 +344,11 @@ int cache_path_is_bios_resident(const char *dll_path) {
         return 0;
     FILE *f = platform_fopen_regular(marker, ovl::kManifestMaxBytes, nullptr);
     if (!f) return 0;
+    if (!platform_loaded_file_trusted(fileno(f), marker, nullptr)) {
+        ovl::say_ignored("BIOS-resident marker", marker, fileno(f), "its shard is not loaded at start");
+        std::fclose(f);
+        return 0;
+    }
     char buf[256];
     const size_t got = std::fread(buf, 1, 255, f);
     std::fclose(f);
@@ -358,17 +381,35 @@ namespace ovl {
 namespace {
 
 std::mutex s_refused_lock;
-std::set<std::string> s_refused;  // the untrusted shards named this run
+std::set<std::string> s_refused;  // the untrusted files of shards named this run
 
-// One line a shard, a run: the loader, the image warm and the publication may each meet it.
-void say_untrusted(const char *path, const std::string &why) {
+// Whether path is named for the first time this run: the scan, the loader, the image warm and
+// the publication may each meet the same file.
+bool first_mention(const char *path) {
     try {
         std::lock_guard<std::mutex> g(s_refused_lock);
-        if (!s_refused.insert(path).second) return;
+        return s_refused.insert(path).second;
     } catch (const std::bad_alloc &) {
-        // Said again, should it come up again: better than not at all.
+        return true;  // said again, should it come up again: better than not at all
     }
-    std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n", path, why.c_str());
+}
+
+void say_untrusted(const char *path, const std::string &why) {
+    if (first_mention(path))
+        std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n", path,
+                     why.c_str());
+}
+
+void say_ignored(const char *what, const char *path, int fd, const char *then) {
+    if (!first_mention(path)) return;
+    std::string why;
+    try {
+        platform_loaded_file_trusted(fd, path, &why);
+    } catch (const std::bad_alloc &) {
+        // Named without its reason.
+    }
+    std::fprintf(stderr, "quillmere: overlay shard %s %s ignored: it %s; %s\n", what, path,
+                 why.empty() ? "may not be trusted" : why.c_str(), then);
 }
 
 PlatformLibraryCheck check_library(const char *path, const ShardRecord *record, std::string *why,

@@ -16,9 +16,12 @@
 #include <system_error>
 
 // Whether the open regular file fd may be trusted: owned by the user running the program or by
-// root, and writable neither by its group nor by others. When it may not, *why (when given)
-// says why, ready to follow the file's path and "it" in a message ("is owned by user 1001,
-// neither you nor root", "is writable by its group or by others (mode 0664)").
+// root, never writable by others, and writable by its group only when that group is the user's
+// private group (the user's primary group, named as the user, with no other member: listed, or
+// with it for their own primary group), as systems with a group for each user make files under
+// the umask 002 and Debian's OpenSSH accepts them. When it may not, *why (when given) says why,
+// ready to follow the file's path and "it" in a message ("is owned by user 1001, neither you
+// nor root", "is writable by its group or by others (mode 0664)").
 bool platform_file_trusted(int fd, std::string *why);
 
 // The same rule for the folder at path (a link is followed to the folder it names). *why as
@@ -31,6 +34,9 @@ bool platform_folder_trusted(const char *folder, std::string *why);
 // (path's parent; the current folder for a bare name) both pass. *why, ready to follow "it": the
 // file's own reason, or "is in the folder <folder>, which <the folder's reason>".
 bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std::string *why);
+// The same for a path held as a C string, allocating nothing when why is null (for readers that
+// go on when memory runs out).
+bool platform_loaded_file_trusted(int fd, const char *path, std::string *why);
 
 // The same for a file another program reads (a child the program starts with its path): the
 // folder that holds path passes, and so does the file when one is there. Nothing at path passes
@@ -43,6 +49,14 @@ bool platform_read_path_trusted(const std::filesystem::path &path, std::string *
 // exists keeps its mode. False with ec set when one cannot be made (or something other than a
 // folder stands in the way).
 bool platform_make_private_folders(const std::filesystem::path &folder, std::error_code &ec);
+
+// The folders of one of the program's own caches, from its root down to folder (root is folder
+// or a folder above it), as an older version may have left them: each that is there, is the
+// user's and may be written by its group or by others (0775 under the umask 002) is given mode
+// 0700 and named in one line on stderr, so that the files in it pass the rule again. A folder
+// another user owns, a link, and what lies above root (the program's folder, a folder the player
+// named) are left as they are. Allocates nothing.
+void platform_tighten_cache_folders(const char *root, const char *folder);
 
 // Gives the file at path mode 0600 (a file a child of the program made in a cache folder under
 // the player's umask). False with ec set when it cannot.

@@ -157,9 +157,11 @@ TEST(LauncherBiosModule, ADamagedCachedModuleIsBuiltAgain) {
 // A player whose session has the umask 0: the module cache the start makes (its folders, the
 // module the builder wrote, its record) is the player's alone. Another user of the machine plants
 // the module (open to anyone's writes, or theirs): the next start says it rejected it as not
-// trusted, builds it again as the player's and boots on it. A module folder anyone may write is
-// refused in words: nothing is loaded from it, built into it or removed from it. Before, the
-// cache was 0777 and a module planted there was loaded and run.
+// trusted, builds it again as the player's and boots on it. A module folder an older version left
+// open to anyone's writes is the player's again, named in one line, and its module booted; one
+// another user owns is refused in words: nothing is loaded from it, built into it or removed from
+// it, and the game plays on the bundled BIOS. Before, the cache was 0777 and a module planted
+// there was loaded and run, and an older version's folder was refused at every start.
 TEST(LauncherBiosModule, UnderUmask0TheCacheIsThePlayersAndAPlantedModuleIsRefused) {
     const qmtest::ScopedUmask umask0(0);
     qmtest::LauncherInstall inst;
@@ -204,15 +206,24 @@ TEST(LauncherBiosModule, UnderUmask0TheCacheIsThePlayersAndAPlantedModuleIsRefus
     }
 
     const fs::path folder = module.parent_path();
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    const auto r = start(inst);
-    EXPECT_NE(r.output.find("psx_bios_module: module folder " + folder.string() +
-                            " refused: it is writable by its group or by others (mode 0777)\n"),
-              std::string::npos)
-        << r.output;
-    EXPECT_EQ(r.output.find("PSX_BIOS_MODULE_PUBLISHED"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("psx_bios_module: loaded"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("QuillBIOS demo: done"), std::string::npos) << "the game plays on the bundled BIOS";
-    EXPECT_TRUE(fs::exists(module));
-    ::chmod(folder.c_str(), 0700);
+    for (const qmtest::PlantedFolder &p : qmtest::kPlantedFolders) {
+        SCOPED_TRACE(p.what);
+        p.plant(folder);
+        const auto r = start(inst);
+        EXPECT_EQ(r.output.find("PSX_BIOS_MODULE_PUBLISHED"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("QuillBIOS demo: done"), std::string::npos) << r.output;
+        if (!p.why) {
+            // An older version's folder: the player's again, and its module booted.
+            EXPECT_NE(r.output.find(qmtest::tightened_line(folder)), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("psx_bios_module: loaded " + module.string()), std::string::npos) << r.output;
+            EXPECT_EQ(mode(folder), 0700u);
+            continue;
+        }
+        EXPECT_NE(r.output.find("psx_bios_module: module folder " + folder.string() + " refused: " + p.why + "\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("psx_bios_module: loaded"), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::exists(module));
+        qmtest::give_back_folder(folder, 0700);
+    }
 }

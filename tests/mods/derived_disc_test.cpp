@@ -132,9 +132,11 @@ TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
 // A player whose session has the umask 0: the cache folder and the files made in it (the image
 // the decoder wrote, the sheet that names it) are the player's alone. Another user of the
 // machine plants the cached image (open to anyone's writes, or theirs): the next commit names it
-// in one line and builds it again, and the rebuilt one is the player's. A cache folder anyone may
-// write is refused in words, with nothing taken from it or built there. Before, the cache was
-// 0777 and a planted image of the right size was mounted.
+// in one line and builds it again, and the rebuilt one is the player's. A cache folder an older
+// version left open to anyone's writes is the player's again, named in one line, and its image
+// mounted; one another user owns is refused in words, with nothing taken from it or built there.
+// Before, the cache was 0777 and a planted image of the right size was mounted, and an older
+// version's folder was refused at every commit.
 TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain) {
     REQUIRE_XDELTA3();
     const qmtest::ScopedUmask umask0(0);
@@ -170,12 +172,24 @@ TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain)
         EXPECT_EQ(st.st_uid, ::geteuid());
     }
 
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    EXPECT_FALSE(commit(out, error));
-    EXPECT_EQ(error, "derived-disc cache " + folder.string() +
-                         " refused: it is writable by its group or by others (mode 0777)");
-    EXPECT_EQ(lines_in(spy_log), builds) << "nothing is built there";
-    ::chmod(folder.c_str(), 0700);
+    for (const qmtest::PlantedFolder &p : qmtest::kPlantedFolders) {
+        SCOPED_TRACE(p.what);
+        p.plant(folder);
+        testing::internal::CaptureStderr();
+        const bool committed = commit(out, error);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines_in(spy_log), builds) << "nothing is built there";
+        if (!p.why) {
+            // An older version's folder: the player's again, and its image mounted.
+            EXPECT_TRUE(committed) << error;
+            EXPECT_EQ(err, qmtest::tightened_line(folder));
+            EXPECT_EQ(mode(folder), 0700u);
+            continue;
+        }
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(error, "derived-disc cache " + folder.string() + " refused: " + p.why);
+        qmtest::give_back_folder(folder, 0700);
+    }
 }
 
 // The stock sheet turns between a file and a FIFO while a cached derived disc's sheet is

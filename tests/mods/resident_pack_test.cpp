@@ -692,9 +692,11 @@ TEST_F(ResidentPrepare, PruningKeepsTheNewestOlderPacksOfTheFormatOnly) {
 // A player whose session has the umask 0: the pack cache the preparation makes is the player's
 // alone (its folders 0700, its pack 0600). Then another user of the machine plants the pack:
 // each next preparation names it in one line, reads the files from the disc again and publishes
-// the player's own pack in its place. A cache folder anyone may write is named in one line, and
-// nothing is read from it or published into it: the pack is held in memory. Before, the cache
-// was 0777 and its 0666 packs were read and served.
+// the player's own pack in its place. A cache folder an older version left open to anyone's
+// writes is the player's again, named in one line, and its pack read; one another user owns is
+// named in one line, and nothing is read from it or published into it: the pack is held in
+// memory. Before, the cache was 0777 and its 0666 packs were read and served, and an older
+// version's folder was refused at every preparation.
 TEST_F(ResidentPrepare, UnderUmask0TheCacheIsThePlayersAndPlantedPacksAreRefused) {
     const qmtest::ScopedUmask umask0(0);
     const fs::path base = cache.path() / "shared";  // made by the preparation, as the per-user cache is
@@ -730,23 +732,33 @@ TEST_F(ResidentPrepare, UnderUmask0TheCacheIsThePlayersAndPlantedPacksAreRefused
         EXPECT_EQ(record().state, "verified");
     }
 
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    struct stat before{};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    const u64 reads = mod_runtime_disc_file_reads(), verified = counter("resident.verified");
-    testing::internal::CaptureStderr();
-    ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string why = "it is writable by its group or by others (mode 0777)";
-    EXPECT_EQ(err, "quillmere: resident pack folder " + folder.string() + " refused: " + why +
-                       "; packs are kept in memory only\n");
-    EXPECT_EQ(record().state, "prepared (memory only: folder " + folder.string() + " refused: " + why + ")");
-    EXPECT_EQ(mod_runtime_disc_file_reads(), reads + 5);
-    EXPECT_EQ(counter("resident.verified"), verified);
-    struct stat after{};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "nothing published into it";
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    for (const qmtest::PlantedFolder &p : qmtest::kPlantedFolders) {
+        SCOPED_TRACE(p.what);
+        p.plant(folder);
+        struct stat before{};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const u64 reads = mod_runtime_disc_file_reads(), verified = counter("resident.verified");
+        testing::internal::CaptureStderr();
+        ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!p.why) {
+            // An older version's folder: the player's again, and its pack read.
+            EXPECT_EQ(err, qmtest::tightened_line(folder));
+            EXPECT_EQ(record().state, "verified");
+            EXPECT_EQ(mode(folder), 0700u);
+            continue;
+        }
+        EXPECT_EQ(err, "quillmere: resident pack folder " + folder.string() + " refused: " + p.why +
+                           "; packs are kept in memory only\n");
+        EXPECT_EQ(record().state, "prepared (memory only: folder " + folder.string() + " refused: " + p.why + ")");
+        EXPECT_EQ(mod_runtime_disc_file_reads(), reads + 5);
+        EXPECT_EQ(counter("resident.verified"), verified);
+        struct stat after{};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "nothing published into it";
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        qmtest::give_back_folder(folder, 0700);
+    }
 }
 
 // --- Queries and events ------------------------------------------------------------------------

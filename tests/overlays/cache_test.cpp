@@ -126,7 +126,8 @@ TEST_F(OverlayTest, PreflightDropsAStaleShardAndWritesNoMarker) {
 
 // A shard another user of the machine planted is neither mapped to ask its ABI nor taken for a
 // stale one: the sweep counts it as refused, keeps it out of the index and writes no marker.
-// Before, it was counted as a stale DLL.
+// Nor is one that cannot be read (here a FIFO under a shard's name): it is counted as such.
+// Before, both were counted as stale DLLs.
 TEST_F(OverlayTest, PreflightNamesAPlantedShardForWhatItIs) {
     const std::string man = manifest_text(fixture_functions());
     int n = 2;
@@ -148,8 +149,88 @@ TEST_F(OverlayTest, PreflightNamesAPlantedShardForWhatItIs) {
         EXPECT_EQ(std::string(overlay_loader_last_msg()),
                   "abi preflight: refused 1 untrusted DLL(s), rejected 1 stale, kept 1 in " + tier_dir("gcc").string());
         EXPECT_EQ(overlay_loader_cache_index_count(), 1);
-        EXPECT_FALSE(fs::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
+        EXPECT_FALSE(fs::exists(tier_dir("gcc") / ".abi_0002001f.ok"));
         EXPECT_TRUE(fs::exists(planted)) << "not the program's to remove";
+
+        const fs::path unreadable = tier_dir("gcc") / "00100000_000000ff.so";
+        ASSERT_EQ(::mkfifo(unreadable.c_str(), 0600), 0);
+        EXPECT_EQ(overlay_loader_rescan(), 1);
+        EXPECT_EQ(std::string(overlay_loader_last_msg()),
+                  "abi preflight: refused 1 untrusted DLL(s), could not read 1 DLL(s), rejected 1 stale, kept 1 in " +
+                      tier_dir("gcc").string());
+        EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+        EXPECT_FALSE(fs::exists(tier_dir("gcc") / ".abi_0002001f.ok"));
+    }
+    // Alone with the player's shards: named for what it is too, and the folder swept again later.
+    overlay_loader_reset_for_tests();
+    fs::remove_all(root.path() / kGame);
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    ASSERT_EQ(::mkfifo((tier_dir("gcc") / "00100000_000000ff.so").c_str(), 0600), 0);
+    init_loader();
+    EXPECT_EQ(std::string(overlay_loader_last_msg()),
+              "abi preflight: could not read 1 DLL(s), rejected 0 stale, kept 1 in " + tier_dir("gcc").string());
+    EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+    EXPECT_FALSE(fs::exists(tier_dir("gcc") / ".abi_0002001f.ok"));
+}
+
+// A shard's manifest steers which guest functions are dispatched into it, and its ".resident"
+// marker has it loaded at start: one another user could have put there or changed is named in
+// one line a run and read as missing, so the player's shard beside it is not preloaded (a planted
+// marker), or left to the interpreter (a planted manifest). Given back, they are read again.
+// Before, both were read whatever their owner and mode.
+TEST_F(OverlayTest, APlantedManifestOrResidentMarkerIsIgnoredInOneLine) {
+    const std::string man = manifest_text(fixture_functions());
+    const auto dlls = [] {
+        s32 n = -1;
+        overlay_loader_get_counters(&n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr);
+        return n;
+    };
+    int n = 0;
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        // A name of its own each time: a refused file is named once a run.
+        const std::string stem = "00100000_0000000" + std::to_string(++n);
+        const fs::path ranges = tier_dir("gcc") / (stem + ".ranges"), marker = tier_dir("gcc") / (stem + ".resident");
+        const struct {
+            fs::path planted;
+            std::string line;
+            int lazy;  // manifest entries of the shard read
+        } files[] = {
+            {marker, "quillmere: overlay shard BIOS-resident marker " + marker.string() + " ignored: " + p.why +
+                         "; its shard is not loaded at start\n",
+             4},
+            {ranges, "quillmere: overlay shard manifest " + ranges.string() + " ignored: " + p.why +
+                         "; its shard's code runs interpreted\n",
+             0},
+        };
+        for (const auto &f : files) {
+            SCOPED_TRACE(f.planted.filename().string());
+            overlay_loader_reset_for_tests();
+            fs::remove_all(root.path() / kGame);
+            place(QM_SHARD_GOOD, tier_dir("gcc"), stem + ".so", man.c_str());
+            write_file(marker, "quillmere bios resident shard v1\n");
+            ASSERT_EQ(::chmod(marker.c_str(), 0600), 0);
+            ASSERT_EQ(::chmod(ranges.c_str(), 0600), 0);
+            p.plant(f.planted);
+            testing::internal::CaptureStderr();
+            init_loader();
+            EXPECT_EQ(overlay_loader_rescan(), 1);
+            const std::string err = testing::internal::GetCapturedStderr();
+            const size_t at = err.find(f.line);
+            EXPECT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(f.line, at + 1), std::string::npos) << "one line: " << err;
+            EXPECT_EQ(overlay_loader_cache_index_count(), 1) << "the shard itself is the player's";
+            EXPECT_EQ(overlay_loader_lazy_manifest_count(), f.lazy);
+            EXPECT_EQ(overlay_loader_is_candidate(kSum), f.lazy > 0 ? 1 : 0);
+            EXPECT_EQ(dlls(), 0) << "not preloaded";
+
+            qmtest::give_back_planted(f.planted, 0600);
+            overlay_loader_reset_for_tests();
+            init_loader();
+            EXPECT_EQ(overlay_loader_lazy_manifest_count(), 4);
+            EXPECT_EQ(dlls(), 1) << "preloaded";
+        }
     }
 }
 

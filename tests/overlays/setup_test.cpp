@@ -169,7 +169,12 @@ TEST_F(OverlayTest, EnvironmentFilesThatCannotBeTrustedAreSkippedInWords) {
     };
     const std::string line = "PSX_OVERLAY_CAPTURES = bad.json\n";
     const std::vector<Case> cases = {
-        {"group-writable", [&](const fs::path &p) { write_file(p, line), fs::permissions(p, fs::perms(0664)); },
+        // A group that is not the player's own (nobody's, shared by system users); one that is
+        // passes (file_trust_test).
+        {"group-writable",
+         [&](const fs::path &p) {
+             write_file(p, line), fs::permissions(p, fs::perms(0664)), (void)!chown(p.c_str(), -1, 65534);
+         },
          "it is writable by its group or by others (mode 0664)"},
         {"others-writable", [&](const fs::path &p) { write_file(p, line), fs::permissions(p, fs::perms(0602)); },
          "it is writable by its group or by others (mode 0602)"},
@@ -184,7 +189,9 @@ TEST_F(OverlayTest, EnvironmentFilesThatCannotBeTrustedAreSkippedInWords) {
     // candidate, looked at (and said) once.
     for (const bool beside : {false, true})
         for (const Case &c : cases) {
-            if (c.what == std::string("another user's") && geteuid() != 0) continue;  // only root gives a file away
+            // Only root gives a file away, or to a group it is not in.
+            if ((c.what == std::string("another user's") || c.what == std::string("group-writable")) && geteuid() != 0)
+                continue;
             LaunchSetup s;
             const fs::path exe = s.exe.path() / "a" / "b", candidate = exe / ".quillmere.env";
             fs::create_directories(exe);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "planted_files.h"
 #include "platform/child_state.h"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,8 @@ std::string describe(const LauncherRun &run, size_t lines) {
 
 LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env, int frame_limit, const fs::path &cwd,
-                         unsigned timeout_ms, const LauncherSignals *signals, long as_user) {
+                         unsigned timeout_ms, const LauncherSignals *signals, long as_user,
+                         const LauncherUserLists *users) {
 #ifdef QM_SANITIZED
     // The allowance only ends a hung run; a sanitizer build runs the program several times
     // slower, so it gets twice as long (an allowance past half the range gets all of it, never
@@ -197,6 +199,7 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (users && !use_user_lists(users->passwd.c_str(), users->group.c_str())) _exit(124);
         if (as_user >= 0 && !become_user(static_cast<uid_t>(as_user))) _exit(125);
         end_with_parent(parent);
         dup2(out[1], 1);

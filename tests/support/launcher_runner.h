@@ -114,13 +114,22 @@ struct LauncherSignals {
     std::function<bool()> when = nullptr;
 };
 
+// The machine's users and groups as a run sees them: files in the form of /etc/passwd and
+// /etc/group, put over the system's for that run alone (use_user_lists, planted_files.h).
+struct LauncherUserLists {
+    std::filesystem::path passwd, group;
+};
+
 // Runs exe with args in cwd (the install folder when empty), with env added to the current
 // environment; frame_limit > 0 ends the guest after that many vblanks. With signals, they are
 // sent as described there (never when the file does not appear). With as_user >= 0 the program
 // runs as that user (become_user); a child that cannot switch ends with status 125 unstarted.
+// With users, the program sees those lists; a child that cannot put them in place ends with
+// status 124 unstarted.
 LauncherRun run_launcher(const std::filesystem::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env = {}, int frame_limit = 0,
                          const std::filesystem::path &cwd = {}, unsigned timeout_ms = 60000,
-                         const LauncherSignals *signals = nullptr, long as_user = -1);
+                         const LauncherSignals *signals = nullptr, long as_user = -1,
+                         const LauncherUserLists *users = nullptr);
 
 }  // namespace qmtest

@@ -636,6 +636,13 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     // module built into it could be swapped before it loads: nothing is loaded or built there.
     char folder[k_module_path_max];
     parent_folder(path, folder, sizeof folder);
+    // Its folders as an older version left them open to their group (under the umask 002) are
+    // the player's again: "cache" and those below it (the module's folder is three down).
+    char root[k_module_path_max], above[k_module_path_max];
+    parent_folder(folder, root, sizeof root);
+    parent_folder(root, above, sizeof above);
+    parent_folder(above, root, sizeof root);
+    platform_tighten_cache_folders(root, folder);
     struct stat st;
     if (stat(folder, &st) == 0 && !platform_folder_trusted(folder, nullptr)) {
         char why[256] = "is not yours alone";

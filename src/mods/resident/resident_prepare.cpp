@@ -92,13 +92,16 @@ PackKey pack_key(const PSXResidentSpec &spec, const std::string &plan_fingerprin
 }
 
 // PSX_RESIDENT_CACHE/<title> when set and not empty, else the per-user cache folder
-// /<title>/seamless; empty when neither gives a folder.
-fs::path cache_folder(const char *title) {
+// /<title>/seamless; empty when neither gives a folder. *root is the first of its folders that
+// is the program's own (<title>), not the one the player or the system names.
+fs::path cache_folder(const char *title, fs::path *root = nullptr) {
     const char *env = platform_env_get("PSX_RESIDENT_CACHE");
-    if (env != nullptr && *env != '\0') return fs::path(env) / title;
-    const fs::path base = mod_local_app_data();
+    const bool named = env != nullptr && *env != '\0';
+    fs::path base = named ? fs::path(env) : mod_local_app_data();
     if (base.empty()) return {};
-    return base / title / "seamless";
+    base /= title;
+    if (root) *root = base;
+    return named ? base : base / "seamless";
 }
 
 // A pack file of the format: exactly format + "-" + 32 lowercase hex digits + ".pack" (a format
@@ -289,7 +292,11 @@ PSXResidentPack *prepare(const PSXResidentSpec &spec, Record &record) {
     fs::path path;
     if (!fingerprint.empty()) {
         try {
-            const fs::path folder = cache_folder(spec.title);
+            fs::path root;
+            const fs::path folder = cache_folder(spec.title, &root);
+            // Folders an older version left open to their group (under the umask 002) are the
+            // player's again before the folder is judged.
+            if (!folder.empty()) platform_tighten_cache_folders(root.c_str(), folder.c_str());
             if (folder.empty()) {
                 cache_reason = "no cache directory";
             } else {

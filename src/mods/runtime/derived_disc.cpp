@@ -221,10 +221,12 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
     const fs::path cache = folder / (plan.fingerprint + ".bin");
     // The cache is the player's alone, whatever the umask. A folder someone else owns or could
     // write may hold anything under the plan's name, and a disc built into it could be swapped
-    // before it is mounted: nothing is taken from it or built there.
+    // before it is mounted: nothing is taken from it or built there. One an older version left
+    // open to its group (under the umask 002) is the player's again.
     std::error_code ec;
     platform_make_private_folders(folder, ec);
     if (ec) return fail("cannot create derived-disc cache: " + ec.message());
+    platform_tighten_cache_folders(folder.c_str(), folder.c_str());
     std::string distrust;
     if (!platform_folder_trusted(folder, &distrust))
         return fail("derived-disc cache " + folder.string() + " refused: it " + distrust);

@@ -407,9 +407,10 @@ TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
 // player's alone (0700) and a saved shard 0600. Then another user of the machine plants the
 // shard: a fresh index names it in one line, once however often its key is looked up (past the
 // first 256 keys, at every entry), and never replays it; given back, it replays again. A shard
-// folder anyone may write is named in one line at its first use, and nothing is read from it or
-// saved into it.
-// Before, such shards were replayed.
+// folder an older version left open to anyone's writes is the player's again at the next start,
+// named in one line, and its shards replay; one another user owns is named in one line at its
+// first use, and nothing is read from it or saved into it.
+// Before, such shards were replayed, and an older version's folder was refused at every run.
 TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
     const qmtest::ScopedUmask umask0(0);
     fs::remove_all(dir.path() / "SLXQ-07731");
@@ -456,20 +457,30 @@ TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
         EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1) << "the player's own shard replays";
     }
 
-    ASSERT_EQ(::chmod(shard_dir().c_str(), 0777), 0);
-    ds_reset_for_tests();
-    ds_set_enabled(1);
-    testing::internal::CaptureStderr();
-    ds_init(dir.path().c_str(), "SLXQ-07731");
-    arm_registers();
-    psx_write_word(kIn, 41);
-    run_call();  // its shard is not read: the call is recorded
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "quillmere: data shard folder " + shard_dir().string() +
-                  " refused: it is writable by its group or by others (mode 0777); shards are kept for this run "
-                  "only\n");
-    EXPECT_TRUE(has(stats(), "\"captures_ok\":1,")) << stats();
-    EXPECT_EQ(files(), std::vector<fs::path>{shard}) << "nothing saved into it";
+    for (const qmtest::PlantedFolder &p : qmtest::kPlantedFolders) {
+        SCOPED_TRACE(p.what);
+        p.plant(shard_dir());
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        testing::internal::CaptureStderr();
+        ds_init(dir.path().c_str(), "SLXQ-07731");
+        arm_registers();
+        psx_write_word(kIn, 41);
+        if (!p.why) {
+            // An older version's folder: the player's again, and its shard replays.
+            EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+            psx_datashard_ret(&cpu);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), qmtest::tightened_line(shard_dir()));
+            EXPECT_EQ(mode(shard_dir()), 0700u);
+            continue;
+        }
+        run_call();  // its shard is not read: the call is recorded
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: data shard folder " + shard_dir().string() +
+                                                              " refused: " + p.why + "; shards are kept for this run only\n");
+        EXPECT_TRUE(has(stats(), "\"captures_ok\":1,")) << stats();
+        EXPECT_EQ(files(), std::vector<fs::path>{shard}) << "nothing saved into it";
+        qmtest::give_back_folder(shard_dir(), 0700);
+    }
 }
 
 // A buffer too small for the members holds what fits, and the answer is the length the whole

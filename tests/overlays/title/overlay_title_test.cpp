@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,10 +36,11 @@ struct TitleRun {
 class OverlayTitle : public testing::Test {
 protected:
     void SetUp() override { qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN); }
-    TitleRun run(std::map<std::string, std::string> env) {
+    TitleRun run(std::map<std::string, std::string> env, const qmtest::LauncherUserLists *users = nullptr) {
         env["QM_TEST_AUTOCOMPILE_SYNC"] = "1";  // the compile finishes before the guest goes on
         // The compile and 900 frames: a sanitizer build on a busy machine plays them at a few a second.
-        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, kFrames, {}, 300000);
+        const qmtest::LauncherRun r =
+            qmtest::run_launcher(inst.exe(), {"--headless"}, env, kFrames, {}, 300000, nullptr, -1, users);
         EXPECT_EQ(r.status, 0) << r.err;
         TitleRun t;
         t.out = r.out;
@@ -151,12 +153,14 @@ std::vector<std::pair<fs::path, mode_t>> cache_entries(const fs::path &cache) {
 // cache the first run makes, the builder's files in it included, and the capture store the
 // builder compiles with its history, are the player's alone; folders 0700, files with no bit for
 // the group or others, those the program writes itself 0600. Then another user of the machine
-// plants the shards: open to anyone's writes, theirs, in a folder anyone may write. Each next
-// run names each shard in one line, loads none of them, and plays on with the overlay
-// interpreted (the same TTY lines). Last, the folder that holds the store is open to anyone's
-// writes: the run names the store in one line, starts no builder and plays on interpreted.
-// Before, the cache and the store's history were 0777 and the store 0666, such shards were
-// loaded and run, and the builder compiled any store it found.
+// plants the shards: open to anyone's writes, theirs, in a folder of theirs. Each next run names
+// each shard in one line, loads none of them, and plays on with the overlay interpreted (the
+// same TTY lines). A shard folder an older version left open to anyone's writes is the player's
+// again, named in one line, and its shards run. Last, the folder that holds the store is open to
+// anyone's writes: the run names the store in one line, starts no builder and plays on
+// interpreted. Before, the cache and the store's history were 0777 and the store 0666, such
+// shards were loaded and run, the builder compiled any store it found, and an older version's
+// shard folder was refused at every run.
 TEST_F(OverlayTitle, UnderUmask0TheCacheAndStoreAreThePlayersAndPlantedOnesAreRefused) {
     const qmtest::ScopedUmask umask0(0);
     const TitleRun first = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
@@ -187,37 +191,55 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheAndStoreAreThePlayersAndPlantedOnesAreRe
     std::map<fs::path, mode_t> modes;
     for (const fs::path &s : shards) modes[s] = static_cast<mode_t>(fs::status(s).permissions());
 
-    // The two files another user could plant, and a folder anyone may write.
+    // The two files another user could plant, and what may have become of the folder that holds
+    // them: left open to anyone's writes by an older version, or another user's.
     struct Plant {
         const char *what;
         void (*plant)(const fs::path &shard);
-        std::string why;  // for a folder, after the folder's path
+        std::string why;  // for a folder, after "which"; empty for a folder made the player's again
+        bool folder;
     };
     std::vector<Plant> plants;
-    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) plants.push_back({p.what, p.plant, p.why});
-    plants.push_back({"in a folder anyone may write", [](const fs::path &p) { ::chmod(p.parent_path().c_str(), 0777); },
-                      ", which is writable by its group or by others (mode 0777)"});
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) plants.push_back({p.what, p.plant, p.why, false});
+    for (const qmtest::PlantedFolder &p : qmtest::kPlantedFolders)
+        plants.push_back({p.what, p.plant, p.why ? std::string(p.why).substr(3) : "", true});
     for (const auto &p : plants) {
         SCOPED_TRACE(p.what);
-        for (const fs::path &s : shards) p.plant(s);
+        std::set<fs::path> folders;
+        for (const fs::path &s : shards) folders.insert(s.parent_path());
+        for (const fs::path &s : p.folder ? std::vector<fs::path>(folders.begin(), folders.end()) : shards) p.plant(s);
         // No builder: the planted shards are the only ones there.
         const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}});
+        EXPECT_EQ(t.tty, first.tty) << "the game played on";
+        if (p.folder && p.why.empty()) {
+            // An older version's folders: the player's again, each named once, and their shards run.
+            for (const fs::path &f : folders) {
+                const std::string line = qmtest::tightened_line(f);
+                const size_t at = t.err.find(line);
+                EXPECT_NE(at, std::string::npos) << t.err;
+                EXPECT_EQ(t.err.find(line, at + 1), std::string::npos) << "one line";
+                EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_all) << f;
+            }
+            EXPECT_EQ(t.err.find("refused"), std::string::npos) << t.err;
+            EXPECT_GT(t.native, 0u) << t.err;
+            continue;
+        }
         for (const fs::path &s : shards) {
-            const std::string why =
-                p.why[0] == ',' ? "it is in the folder " + s.parent_path().string() + p.why : p.why;
-            const std::string line = "quillmere: overlay shard " + s.string() + " refused: " + why +
-                                     "; its code runs interpreted\n";
+            // In a folder of another's, the shard's manifest is met first, and nothing is read
+            // from it: the shard is left to the interpreter without being opened.
+            const std::string line =
+                p.folder ? "quillmere: overlay shard manifest " + fs::path(s).replace_extension(".ranges").string() +
+                               " ignored: it is in the folder " + s.parent_path().string() + ", which " + p.why +
+                               "; its shard's code runs interpreted\n"
+                         : "quillmere: overlay shard " + s.string() + " refused: " + p.why + "; its code runs interpreted\n";
             const size_t at = t.err.find(line);
             EXPECT_NE(at, std::string::npos) << t.err;
             EXPECT_EQ(t.err.find(line, at + 1), std::string::npos) << "one line";
         }
         EXPECT_EQ(t.native, 0u) << "no planted shard was run";
         EXPECT_GT(t.interpreted, 0u);
-        EXPECT_EQ(t.tty, first.tty) << "the game played on";
-        for (const fs::path &s : shards) {
-            qmtest::give_back_planted(s, modes[s]);
-            ::chmod(s.parent_path().c_str(), 0700);
-        }
+        for (const fs::path &s : shards) qmtest::give_back_planted(s, modes[s]);
+        for (const fs::path &f : folders) qmtest::give_back_folder(f, 0700);
     }
 
     fs::remove_all(cache);  // no shard to run but one built from the store
@@ -234,6 +256,30 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheAndStoreAreThePlayersAndPlantedOnesAreRe
     EXPECT_EQ(t.runs, 0u) << "no builder was handed the store";
     EXPECT_EQ(t.native, 0u);
     EXPECT_EQ(t.tty, first.tty) << "the game played on";
+}
+
+// A player of a system that gives each user a group of their own, whose session has the umask
+// 002: the program's folder is 0775, open to the player's own group alone. The capture store
+// there is the player's: the first run hands it to the builder and runs the overlay from its
+// shard. The run sees user lists in which the player (root here) has such a group. Before, the
+// store's folder was refused, no builder ever started, and every overlay ran interpreted.
+TEST_F(OverlayTitle, UnderUmask002TheProgramsFolderInThePlayersOwnGroupFeedsTheBuilder) {
+    std::string cannot;
+    if (!qmtest::can_write_user_lists(&cannot)) GTEST_SKIP() << cannot << " (the run needs user lists of its own)";
+    if (::geteuid() != 0) GTEST_SKIP() << "the run's user lists name root as the player";
+    std::ofstream(inst.top() / "passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+    std::ofstream(inst.top() / "group") << "root:x:0:\n";
+    const qmtest::LauncherUserLists users{inst.top() / "passwd", inst.top() / "group"};
+    const qmtest::ScopedUmask umask002(002);
+    ASSERT_EQ(::chown(inst.dir().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(inst.dir().c_str(), 0775), 0);
+    const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}}, &users);
+    EXPECT_EQ(t.err.find("refused"), std::string::npos) << t.err;
+    EXPECT_GE(t.runs, 1u) << "the builder was handed the store\n" << t.err;
+    EXPECT_GT(t.native, 0u) << t.err;
+    EXPECT_EQ(fs::status(inst.dir() / "overlay_captures.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(inst.dir() / "cache").permissions(), fs::perms::owner_all);
 }
 
 // A run that ends after its overlay was captured, built and run from its shard: the capture
