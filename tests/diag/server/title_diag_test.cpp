@@ -262,8 +262,9 @@ TEST(DebugServedTitle, CycleWatchAndDirtyBreakSeeTheTitlesDispatches) {
     const Json armed = ask(port, std::string("{\"id\":3,\"cmd\":\"cyc_watch\",\"pc\":\"") + fn_hex + "\",\"n\":4}\n");
     EXPECT_EQ(armed["anchor_phys"].text, phys_hex);
     EXPECT_EQ(armed["region"].u64(), 0u);
-    EXPECT_TRUE(ask(port, break_range)["active"].b);
+    // The frame is read before the break is armed: the break may fire before a later read.
     const u64 armed_frame = frame_of(port);
+    EXPECT_TRUE(ask(port, break_range)["active"].b);
     ASSERT_TRUE(run_past(port, armed_frame + 30));
 
     const Json watch = ask_lines("{\"id\":5,\"cmd\":\"cyc_watch_dump\"}\n");

@@ -550,6 +550,9 @@ TEST_F(ModEntries, StereoEyeFailureReasons) {
         const Spin *s = static_cast<const Spin *>(user);
         return dirty_ram_run_span(cpu, s->start, s->end, 1ull << 40);
     };
+    // Failed pairs are timed too: on a loaded machine the pair above may have cost more than the
+    // budget allows, and the next would be shed. This test reads the reasons, not the shedding.
+    render_stereo_state()->stats.avg_pair_ms = 0.0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_mod_render_stereo(&m.cpu, &rq, spin_left, &spin), 0);
     testing::internal::GetCapturedStderr();
@@ -563,6 +566,7 @@ TEST_F(ModEntries, StereoEyeFailureReasons) {
     ops.stereo_end = [](int, int) { return 0; };
     render_pass_set_gl_ops(&ops);
     Eyes eyes;
+    render_stereo_state()->stats.avg_pair_ms = 0.0;  // the spun pair above cost its watchdog's time
     EXPECT_EQ(psx_mod_render_stereo(&m.cpu, &rq, eye_draw, &eyes), 0);
     s = pair_stats();
     EXPECT_STREQ(s.last_failure, "eye_capture");
