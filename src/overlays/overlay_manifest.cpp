@@ -25,6 +25,7 @@
 #include "core/bus/bus.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
 
@@ -368,7 +369,8 @@ void say_untrusted(const char *path, const std::string &why) {
     } catch (const std::bad_alloc &) {
         // Said again, should it come up again: better than not at all.
     }
-    std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n", path, why.c_str());
+    std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n", echo_path(path).c_str(),
+                 why.c_str());
 }
 
 PlatformLibraryCheck check_library(const char *path, const ShardRecord *record, std::string *why,
