@@ -154,7 +154,7 @@ void read_values_file() {
                 std::fprintf(stderr,
                              "quillmere: %s was written by a newer release (format %d; this release reads %d); it is "
                              "kept as it is and not changed this run\n",
-                             g_path, static_cast<int>(value), k_format_version);
+                             echo_path(g_path).c_str(), static_cast<int>(value), k_format_version);
                 return;
             }
             continue;

@@ -108,7 +108,7 @@ void KestrixPortConfig::load(const fs::path &file) {
                 std::fprintf(stderr,
                              "quillmere: %s was written by a newer release (format %d; this release reads %d); it is "
                              "kept as it is and not changed this run\n",
-                             from.c_str(), format, kFormat);
+                             echo_path(from.string()).c_str(), format, kFormat);
                 return;
             }
         }

@@ -542,7 +542,8 @@ void apply_cyc_watch() {
     if (*end == '-') stop = debug_read_word(end + 1, 0, &stop_past);
     // An address past 32 bits is not watched as 0xFFFFFFFF: the watch is refused, and said so.
     if (anchor.out_of_range() || stop_past) {
-        std::fprintf(stderr, "quillmere: PSX_CYC_WATCH='%s' refused: an address lies outside the 32-bit range\n", v);
+        std::fprintf(stderr, "quillmere: PSX_CYC_WATCH='%s' refused: an address lies outside the 32-bit range\n",
+                     echo_value(v).c_str());
         return;
     }
     long n = DEBUG_CYC_WATCH_DEFAULT_HITS;

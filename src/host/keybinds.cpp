@@ -221,7 +221,7 @@ void say_newer(int format) {
     std::fprintf(stderr,
                  "quillmere: %s was written by a newer release (format %d; this release reads %d); it is kept as it "
                  "is and not changed this run, and the default keys are used\n",
-                 s_ini_path.c_str(), format, kFormat);
+                 echo_path(s_ini_path).c_str(), format, kFormat);
 }
 
 // A control's name in a row's value, read as the loader reads it: its code, and whether the name
@@ -370,7 +370,7 @@ void load_ini(const std::string &text) {
         // As config.ini's reader names a key it does not know: the row binds nothing there.
         if (!unknown.empty())
             std::fprintf(stderr, "[Keybinds] %s: unknown key '%s' for %s of player %d; it binds nothing\n",
-                         s_ini_path.c_str(), unknown.c_str(), k_rows[row].name, player + 1);
+                         echo_path(s_ini_path).c_str(), echo_value(unknown).c_str(), k_rows[row].name, player + 1);
     });
     for (int p = 0; p < kPlayers; ++p) {
         bool any = false;

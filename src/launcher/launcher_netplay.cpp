@@ -41,6 +41,7 @@
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/present.h"
 #include "savestate/netplay/session.h"
+#include "util/echo_text.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num
     if (!ok)
         launcher_refuse(
             (negotiation ? "quillmere: cannot apply netplay mods: " : "quillmere: cannot clear mods for netplay: ") +
-            error + "\n");
+            echo_path(error).str() + "\n");
     return ok;
 }
 
@@ -199,10 +200,10 @@ void netplay_start_failure(int code, const PsxNetplayConfig *config) {
     char text[512];
     netplay_start_failure_text(code, 0, c.bind, c.peer, 0, 0, nullptr, text, sizeof text);
     // Without the library there is no system error text, so the " [system: ...]" part is empty.
-    char line[1024];
+    char line[2048];
     std::snprintf(line, sizeof line,
                   "quillmere: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code, text,
-                  "", "", "", c.slot, c.bind, c.peer);
+                  "", "", "", c.slot, echo_value(c.bind).c_str(), echo_value(c.peer).c_str());
     QuillmereV4::launcher_refuse(line);
 }
 

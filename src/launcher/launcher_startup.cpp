@@ -171,7 +171,8 @@ void settings_syntax_error(const fs::path &settings) {
     std::string text =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";
-    text += ec ? "The broken file was left at:\n" + settings.string() : "The broken file was preserved as:\n" + bad.string();
+    text += ec ? "The broken file was left at:\n" + echo_path(settings.string()).str()
+               : "The broken file was preserved as:\n" + echo_path(bad.string()).str();
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
             "settings.toml will be written).";
     launcher_warning("Settings file ignored", text);
@@ -516,7 +517,8 @@ extern "C" int launcher_main(int argc, char **argv) {
             std::printf("quillmere: loaded game config %s (%s, %s)\n", echo_path(game_path.string()).c_str(),
                         echo_value(game.name).c_str(), echo_value(game.id).c_str());
         } catch (const std::exception &e) {
-            return refusef("quillmere: failed to load --game %s: %s\n", echo_path(game_path.string()).c_str(), e.what());
+            return refusef("quillmere: failed to load --game %s: %s\n", echo_path(game_path.string()).c_str(),
+                           echo_path(e.what()).c_str());
         }
         // Shown in box and picker titles and in lines: as a log line echoes a value.
         if (!game.name.empty()) s_picker_game_name = echo_value(game.name).str();
@@ -556,7 +558,7 @@ extern "C" int launcher_main(int argc, char **argv) {
                 std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed,
                             echo_path(values.string()).c_str());
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", e.what());
+            std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", echo_path(e.what()).c_str());
         }
     }
 
@@ -605,7 +607,7 @@ extern "C" int launcher_main(int argc, char **argv) {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception &e) {
-                return refusef("quillmere: overlay cache init failed: %s\n", e.what());
+                return refusef("quillmere: overlay cache init failed: %s\n", echo_path(e.what()).c_str());
             }
         }
     }
@@ -621,7 +623,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         HostLaunchTimingScope scope(k_launch_stage_runtime_commit);
         std::string error;
         if (!mod_runtime_commit(disc, &error, true))
-            return refusef("quillmere: cannot launch with selected mods: %s\n", error.c_str());
+            return refusef("quillmere: cannot launch with selected mods: %s\n", echo_path(error).c_str());
         scope.set_ok();
     } else if (!netplay_commit_mods(disc, cfg.aspect_num, cfg.aspect_den)) {
         return 1;
@@ -824,10 +826,10 @@ extern "C" int launcher_main(int argc, char **argv) {
         if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok)
             return refusef(
                 "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
-                id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
+                id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : echo_path(id.netplay_error).c_str());
         if (np.bind[0] == '\0')
             return refusef("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
-                           np.bind, np.peer, np.session_id);
+                           echo_value(np.bind).c_str(), echo_value(np.peer).c_str(), np.session_id);
         netplay_prepare_session(np, cfg.p1_source, cfg.p2_source);
         netplay_start_failure(psx_netplay_start(), &np);
         return 1;

@@ -493,7 +493,7 @@ bool capture_store_trusted() {
     }
     if (!s_store_refusal_said)
         std::fprintf(stderr, "quillmere: overlay capture store %s refused: it %s; no overlay is built from it\n",
-                     s_captures.c_str(), why.c_str());
+                     echo_path(s_captures).c_str(), why.c_str());
     s_store_refusal_said = true;
     return false;
 }

@@ -40,6 +40,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "overlays/overlays_test_seams.h"
 #include "platform/dir_reader.h"
@@ -265,7 +266,7 @@ bool trusted(std::FILE *file, const fs::path &path) {
         // Said again, should it come up again: better than not at all.
     }
     if (first)
-        std::fprintf(stderr, "quillmere: data shard %s refused: it %s; it is not replayed\n", path.c_str(),
+        std::fprintf(stderr, "quillmere: data shard %s refused: it %s; it is not replayed\n", echo_path(path.string()).c_str(),
                      why.c_str());
     return false;
 }
@@ -324,7 +325,7 @@ bool dir_usable() {
         // Named without its reason.
     }
     std::fprintf(stderr, "quillmere: data shard folder %s refused: it %s; shards are kept for this run only\n",
-                 s.dir.c_str(), why.c_str());
+                 echo_path(s.dir).c_str(), why.c_str());
     s.dir.clear();
     return false;
 }

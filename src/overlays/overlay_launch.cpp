@@ -301,7 +301,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     if (!cache_writable)
         std::fprintf(stderr, "quillmere: overlay shard cache %s cannot be written (%s); no shard is built this run, "
                              "and overlay code without one runs interpreted\n",
-                     cache_root.c_str(), platform_error_text(cache_error).c_str());
+                     echo_path(cache_root.string()).c_str(), platform_error_text(cache_error).c_str());
     for (u32 a : in.native_block) overlay_loader_native_block_add(a);
     if (!in.native_block.empty())
         std::printf("quillmere: overlay native blocklist seeded with %zu entr%s\n", in.native_block.size(),

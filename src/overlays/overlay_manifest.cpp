@@ -31,6 +31,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/file_trust.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
 
@@ -396,8 +397,8 @@ bool first_mention(const char *path) {
 
 void say_untrusted(const char *path, const std::string &why) {
     if (first_mention(path))
-        std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n", path,
-                     why.c_str());
+        std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n",
+                     echo_path(path).c_str(), why.c_str());
 }
 
 void say_ignored(const char *what, const char *path, int fd, const char *then) {
@@ -408,7 +409,7 @@ void say_ignored(const char *what, const char *path, int fd, const char *then) {
     } catch (const std::bad_alloc &) {
         // Named without its reason.
     }
-    std::fprintf(stderr, "quillmere: overlay shard %s %s ignored: it %s; %s\n", what, path,
+    std::fprintf(stderr, "quillmere: overlay shard %s %s ignored: it %s; %s\n", what, echo_path(path).c_str(),
                  why.empty() ? "may not be trusted" : why.c_str(), then);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/file_publish.h"
+#include "util/echo_text.h"
 
 namespace fs = std::filesystem;
 
@@ -103,13 +104,13 @@ const ProgramFilesPlace &platform_program_files() { return s_place; }
 
 std::string platform_program_files_line(const ProgramFilesPlace &place) {
     if (place.program_error == 0) return {};
-    std::string line = "quillmere: the program's folder " + place.program.string() + " cannot be written (" +
+    std::string line = "quillmere: the program's folder " + echo_path(place.program.string()).str() + " cannot be written (" +
                        platform_error_text(place.program_error) + ")";
-    if (place.relocated) return line + "; the files it writes are kept in " + place.written.string();
+    if (place.relocated) return line + "; the files it writes are kept in " + echo_path(place.written.string()).str();
     if (place.user.empty())
         line += ", and neither XDG_DATA_HOME nor HOME names a folder of yours to keep them in";
     else
-        line += ", nor can " + place.user.string() + " be (" + place.user_failure + ")";
+        line += ", nor can " + echo_path(place.user.string()).str() + " be (" + place.user_failure + ")";
     return line + "; settings, memory cards, save states and caches cannot be kept this run";
 }
 

@@ -199,6 +199,25 @@ TEST_F(ReadOnlyInstall, PlaysWhereNoFolderCanBeWritten) {
     EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
 }
 
+// The player's folder comes from the environment: a line feed in XDG_DATA_HOME is shown escaped
+// in the line that names the folder, which is on stdout (the launcher's channel), and starts no
+// line of its own there. The files still go to the folder as it is named.
+TEST_F(ReadOnlyInstall, ThePlayersFolderFromTheEnvironmentIsNamedInOneLine) {
+    OwnedFolder home;
+    const fs::path data = home.path() / "data\nKESTRIX_DISPLAY renderer=forged";
+    const auto r = qmtest::run_launcher(inst.exe(), {"--headless"},
+                                        {{"HOME", home.path().string()}, {"XDG_DATA_HOME", data.string()}}, 10,
+                                        home.path(), 120000, nullptr, qmtest::kOtherUser);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("quillmere: the program's folder " + inst.dir().string() +
+                         " cannot be written (Permission denied); the files it writes are kept in " +
+                         (home.path() / "data\\nKESTRIX_DISPLAY renderer=forged" / "quillmere").string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\nKESTRIX_DISPLAY renderer=forged"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(data / "quillmere" / "card1.mcd"));
+}
+
 // The port settings the package ships beside the program are read until the player has their
 // own copy, which is read from then on; neither run touches the program's.
 TEST_F(ReadOnlyInstall, ThePlayersCopyOfASettingsFileIsReadFirst) {

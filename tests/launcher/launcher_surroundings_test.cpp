@@ -320,6 +320,57 @@ TEST(LauncherSurroundings, EchoedValuesStartNoLineOfTheirOwn) {
         << r.out.substr(0, 400);
 }
 
+// Outside text that other lines echo starts no line of its own either: the netplay addresses of
+// the command line (the start's failure line), PSX_CYC_WATCH, and a game.toml in a folder whose
+// name holds a line feed, whose parser error (several lines, the file's path and text among
+// them) is said as the one line of its refusal.
+TEST(LauncherSurroundings, OutsideTextEchoedInOtherLinesStartsNoLineOfItsOwn) {
+    const std::string forged = "\nKESTRIX_DISPLAY renderer=forged";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string line;  // the line that echoes the value, whole, as it is said
+    };
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const std::string folder = "g" + forged;
+    inst.write(folder + "/game.toml", "[game]\nname = \"x\n");
+    const std::string game = (inst.dir() / folder / "game.toml").string();
+    const std::string game_shown = (inst.dir() / "g\\nKESTRIX_DISPLAY renderer=forged" / "game.toml").string();
+    const Case cases[] = {
+        {"netplay addresses",
+         {"--headless", "--net-bind", "0.0.0.0:7000" + forged, "--net-peer", "peer" + forged},
+         {},
+         1,
+         "quillmere: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the netplay "
+         "library. (slot=0 bind=0.0.0.0:7000\\nKESTRIX_DISPLAY renderer=forged peer=peer\\nKESTRIX_DISPLAY "
+         "renderer=forged)\n"},
+        {"PSX_CYC_WATCH",
+         {"--headless"},
+         {{"PSX_DEBUG_SERVER", "any"}, {"PSX_CYC_WATCH", "0x1FFFFFFFF" + forged}},
+         0,
+         "quillmere: PSX_CYC_WATCH='0x1FFFFFFFF\\nKESTRIX_DISPLAY renderer=forged' refused: an address lies outside "
+         "the 32-bit range\n"},
+        {"game.toml parser error",
+         {"--headless", "--game", game},
+         {},
+         1,
+         "quillmere: failed to load --game " + game_shown + ": TOML syntax error in " + game_shown +
+             ": [error] toml::parse_basic_string: the next token is not a valid string\\n --> " + game_shown +
+             "\\n   |\\n 2 | name = \"x\\n   |        ^--- here\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qmtest::LauncherRun r = run_launcher(inst.exe(), c.args, c.env, 10);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r;
+        for (const std::string *text : {&r.out, &r.err})
+            EXPECT_EQ(text->find(forged), std::string::npos) << *text;
+    }
+}
+
 // The X server of a windowed run goes away (the player logs out): the run ends, and its report
 // says why with the exit origin "display_lost" (it said "unknown").
 TEST(LauncherSurroundings, TheDisplayGoingAwayIsTheRunsExitOrigin) {

@@ -20,6 +20,7 @@
 #include <new>
 #include <system_error>
 
+#include "util/echo_text.h"
 #include "util/hash.h"
 #include "mods/catalog/folder_listing.h"
 #include "mods/mod_counters.h"
@@ -250,7 +251,7 @@ bool refused_folder(const fs::path &folder, std::string &cache_reason) {
     std::string why;
     if (::stat(folder.c_str(), &st) != 0 || platform_folder_trusted(folder, &why)) return false;
     std::fprintf(stderr, "quillmere: resident pack folder %s refused: it %s; packs are kept in memory only\n",
-                 folder.c_str(), why.c_str());
+                 echo_path(folder.string()).c_str(), why.c_str());
     cache_reason = "folder " + folder.string() + " refused: it " + why;
     return true;
 }
@@ -269,7 +270,7 @@ std::unique_ptr<PSXResidentPack> verified_pack(const PSXResidentSpec &spec, cons
         return nullptr;
     }
     if (!distrust.empty())
-        std::fprintf(stderr, "quillmere: resident pack %s refused: it %s; it is built again\n", path.c_str(),
+        std::fprintf(stderr, "quillmere: resident pack %s refused: it %s; it is built again\n", echo_path(path.string()).c_str(),
                      distrust.c_str());
     for (u32 i = 0; ok && i < spec.file_count; ++i) {
         u32 lba = 0, size = 0;

@@ -173,7 +173,7 @@ bool trusted_cached_disc(const fs::path &path) {
     const bool trusted = platform_loaded_file_trusted(fd, path, &why);
     ::close(fd);
     if (!trusted) {
-        std::fprintf(stderr, "quillmere: derived disc %s refused: it %s; it is built again\n", path.c_str(),
+        std::fprintf(stderr, "quillmere: derived disc %s refused: it %s; it is built again\n", echo_path(path.string()).c_str(),
                      why.c_str());
     }
     return trusted;

@@ -262,7 +262,7 @@ bool install_plan(ModResolution plan, bool offline, bool netplay, std::string *e
         if (s.manager.save_state(&why)) scope.set_ok();
         else
             std::fprintf(stderr, "quillmere: the mod selection is not saved (%s); this run plays with it\n",
-                         why.c_str());
+                         echo_path(why).c_str());
     }
     runtime::clear_function_entry_hooks();
     s.extents.clear();

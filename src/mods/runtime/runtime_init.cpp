@@ -150,7 +150,7 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
         return false;
     }
     if (const std::string note = s.manager.state_kept_note(); !note.empty())
-        std::fprintf(stderr, "quillmere: %s\n", note.c_str());
+        std::fprintf(stderr, "quillmere: %s\n", echo_path(note).c_str());
     for (const std::string &text : s.manager.ignored_manifests)
         std::fprintf(stderr, "quillmere: mod manifest ignored: %s\n", echo_path(text).c_str());
     for (const std::string &id : s.manager.dormant_selections())
