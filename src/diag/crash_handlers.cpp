@@ -120,6 +120,9 @@ void flush_streams_nowait() {
 [[noreturn]] void forced_exit_in_handler() {
     if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
     platform_children_kill_all();
+    // What reached descriptors 1 and 2 goes on to the real streams (the drain is safe here; a
+    // stdio buffer may be locked by the interrupted thread and is lost with the process).
+    platform_std_streams_drain(kStreamsDrainMs);
     _exit(psx_fatal_halted() ? 1 : 0);
 }
 

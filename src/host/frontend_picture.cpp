@@ -262,7 +262,8 @@ void read_presentation_env() {
     if (const char *v = platform_env_get("PSX_VSYNC")) {
         const int mode = num_saturate<int>(v, kNumCDec, 0);
         if (mode >= -1 && mode <= 2) g_video_vsync = mode;
-        else std::fprintf(stderr, "quillmere: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", v);
+        else
+            std::fprintf(stderr, "quillmere: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", echo_value(v).c_str());
     }
     if (env_int("PSX_SMOOTH_60FPS", n)) g_smooth_60fps = n != 0;
     if (env_int("PSX_FRAME_INTERPOLATION", n)) g_frame_interpolation = n != 0;
