@@ -439,7 +439,7 @@ int psx_keybinds_init(const char *hint) {
         // player's, and is named and kept.
         if (failure.missing()) return write_ini();
         std::fprintf(stderr, "quillmere: '%s' %s; the default keys are used and the file is left as it is\n",
-                     echo_path(from.string()).c_str(), failure.what.c_str());
+                     echo_path(from).c_str(), failure.what.c_str());
         return 0;
     }
     if (const int format = file_format(text); format > kFormat) {
@@ -447,7 +447,7 @@ int psx_keybinds_init(const char *hint) {
         return 0;
     }
     load_ini(text);
-    std::printf("[Keybinds] Loaded %s\n", echo_path(from.string()).c_str());
+    std::printf("[Keybinds] Loaded %s\n", echo_path(from).c_str());
     return 1;
 }
 
