@@ -202,15 +202,17 @@ void toast_card_failure(int slot, const char *) {
     host_osd_push(text, 4000);
 }
 
-// Phase 13: the writable-state directory (one beside the program is kept in the player's folder
-// where the program's cannot be written). 0 with the refusal printed when --memcard-dir cannot
-// be created.
-bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const fs::path &exe_dir, fs::path &out) {
-    out = cfg.memcard_dir;
+// Phase 13: the writable-state directory as named (beside) and where it is kept (out: one
+// beside the program is kept in the player's folder where the program's cannot be written). 0
+// with the refusal printed when --memcard-dir cannot be created.
+bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const fs::path &exe_dir, fs::path &beside,
+                        fs::path &out) {
+    beside = cfg.memcard_dir;
     if (args.memcard_dir) {
         fs::path d(args.memcard_dir);
         if (!host_path_is_absolute(d)) d = exe_dir / d;
-        d = platform_written_place(d.lexically_normal());
+        beside = d.lexically_normal();
+        d = platform_written_place(beside);
         std::error_code ec;
         fs::create_directories(d, ec);
         if (!ec && !fs::is_directory(d)) ec = std::make_error_code(std::errc::not_a_directory);
@@ -220,11 +222,21 @@ bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const f
             return false;
         }
         std::printf("quillmere: CLI writable-state directory = %s\n", echo_path(d.string()).c_str());
-        out = d;
     }
-    if (out.empty()) out = exe_dir;
-    out = platform_written_place(out);
+    if (beside.empty()) beside = exe_dir;
+    out = platform_written_place(beside);
     return true;
+}
+
+// The player's own state the program kept beside itself while it could write there, copied to
+// the player's folder where the program's folder cannot be written any more (one line says so).
+void adopt_player_state(const fs::path &beside) {
+    bool failed = false;
+    if (const std::string line = platform_adopt_beside(beside, &failed); !line.empty()) {
+        std::FILE *to = failed ? stderr : stdout;
+        std::fprintf(to, "%s\n", line.c_str());
+        std::fflush(to);
+    }
 }
 
 // Phase 17: the disc, in the selection order. Empty when none was chosen; *selected is the path
@@ -545,12 +557,14 @@ extern "C" int launcher_main(int argc, char **argv) {
     read_presentation_env();
 
     // 13-14. Writable state, game options.
-    fs::path state_dir;
-    if (!writable_state_dir(args, cfg, exe_dir, state_dir)) return 1;
+    fs::path state_beside, state_dir;
+    if (!writable_state_dir(args, cfg, exe_dir, state_beside, state_dir)) return 1;
     if (have_game) {
         try {
             const GameOptions options = load_game_options(game_path.parent_path() / "game_options.toml");
-            const fs::path values = state_dir / ((game.id.empty() ? std::string("game") : game.id) + ".options");
+            const std::string values_name = (game.id.empty() ? std::string("game") : game.id) + ".options";
+            if (!options.empty()) adopt_player_state(state_beside / values_name);
+            const fs::path values = state_dir / values_name;
             const int armed = arm_game_options(options, values.string());
             // A refused values file has said so on stderr: nothing is armed, and nothing kept. So
             // has a newer release's values file, which this run neither uses nor saves over.
@@ -777,6 +791,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     push_disc_speed(cfg);
 
     // 31. Memory cards (a card named beside the program is kept where the written files are).
+    if (cfg.card1_inserted) adopt_player_state(cfg.card1.empty() ? state_beside / "card1.mcd" : cfg.card1);
+    if (cfg.card2_inserted) adopt_player_state(cfg.card2.empty() ? state_beside / "card2.mcd" : cfg.card2);
     const std::string card1 = platform_written_place(cfg.card1).string(),
                       card2 = platform_written_place(cfg.card2).string(), cards = state_dir.string();
     const MemcardSlotPaths slots = {card1.c_str(), cfg.card1_inserted, card2.c_str(), cfg.card2_inserted};
@@ -858,8 +874,9 @@ extern "C" int launcher_main(int argc, char **argv) {
         // as they are after a swap to it (unscoped, copies of different discs would share them).
         savestate_set_disc_scope(cdrom_disc_scope());
         const PSXBiosBackend *bundled = psx_bios_bundled();
-        savestate_configure(cards.c_str(), memory_get_bios_checksum(), cfg.entry,
-                            psx_bios_active == bundled ? "openbios" : "scph1001",
+        const char *bios_token = psx_bios_active == bundled ? "openbios" : "scph1001";
+        adopt_player_state(state_beside / bios_token);
+        savestate_configure(cards.c_str(), memory_get_bios_checksum(), cfg.entry, bios_token,
                             bundled ? bundled->image->image_wordsum : 0u);
         psx_rewind_set_enabled();
         psx_rewind_set_depth();

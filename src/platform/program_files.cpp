@@ -9,9 +9,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/dir_reader.h"
 #include "platform/env.h"
 #include "platform/file_publish.h"
+#include "platform/file_read.h"
+#include "platform/file_sync.h"
+#include "platform/file_trust.h"
 #include "util/echo_text.h"
+#include "util/types.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +54,39 @@ int make_private_folder(const fs::path &folder) {
         if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     }
     return errno;
+}
+
+// The largest file of the player's state: a save state at its limit.
+constexpr u64 kStateFileMax = 64ull << 20;
+
+// Copies the regular file from to to (published whole: a run ended meanwhile leaves no cut
+// copy). Empty, or why it could not.
+std::string copy_state_file(const fs::path &from, const fs::path &to) {
+    std::string bytes;
+    PlatformReadFailure failure;
+    if (!platform_read_file(from, kStateFileMax, bytes, &failure)) return failure.what;
+    PlatformPublishFailure published;
+    if (!platform_publish_file(to.string(), bytes, &published))
+        return std::string(published.step ? published.step : "write") + ": " + platform_error_text(published.error);
+    return {};
+}
+
+// Copies the folder from into the new folder to (mode 0700), with its files and folders; links
+// and what is neither a file nor a folder are left out. Empty, or why it could not.
+std::string copy_state_folder(const fs::path &from, const fs::path &to) {
+    if (::mkdir(to.c_str(), 0700) != 0) return "mkdir: " + platform_error_text(errno);
+    PlatformDirReader reader(from.c_str());
+    if (!reader.is_open()) return platform_error_text(reader.error());
+    PlatformDirEntry entry;
+    while (reader.next(entry)) {
+        const fs::path source = from / entry.name;
+        const PlatformEntryKind kind = platform_entry_kind(source.c_str(), entry.kind, false);
+        std::string why;
+        if (kind == PlatformEntryKind::regular) why = copy_state_file(source, to / entry.name);
+        else if (kind == PlatformEntryKind::directory) why = copy_state_folder(source, to / entry.name);
+        if (!why.empty()) return std::string(entry.name) + ": " + why;
+    }
+    return reader.error() ? platform_error_text(reader.error()) : std::string();
 }
 
 }  // namespace
@@ -126,4 +164,41 @@ fs::path platform_read_place(const fs::path &beside) {
     if (written == beside) return beside;
     std::error_code ec;
     return fs::symlink_status(written, ec).type() != fs::file_type::not_found ? written : beside;
+}
+
+std::string platform_adopt_beside(const fs::path &beside, bool *failed) try {
+    if (failed) *failed = false;
+    const fs::path mine = platform_written_place(beside);
+    if (mine == beside) return {};
+    struct stat st{};
+    // Whatever the player's folder holds there is theirs (a link or a folder too).
+    if (::lstat(mine.c_str(), &st) == 0 || errno != ENOENT) return {};
+    if (::lstat(beside.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return {};
+    std::string why;
+    std::error_code ec;
+    if (!platform_make_private_folders(mine.parent_path(), ec)) {
+        why = ec.message();
+    } else if (S_ISREG(st.st_mode)) {
+        why = copy_state_file(beside, mine);
+    } else {
+        // Made under a name of its own and renamed whole into place: a folder cut short by a
+        // failure or an ended run is never taken for the player's (and the next run's copy
+        // replaces what an ended one left).
+        fs::path part = mine;
+        part += ".copying";
+        (void)platform_remove_tree(part.c_str(), ec);
+        why = copy_state_folder(beside, part);
+        if (why.empty() && !platform_rename_no_replace(part, mine, ec)) why = "rename: " + ec.message();
+        if (!why.empty()) (void)platform_remove_tree(part.c_str(), ec);
+    }
+    const std::string from = echo_path(beside.string()).c_str(), to = echo_path(mine.string()).c_str();
+    if (why.empty())
+        return "quillmere: " + from + ", kept beside the program, is copied to " + to + " and kept there from now on";
+    if (failed) *failed = true;
+    return "quillmere: " + from + ", kept beside the program, cannot be copied to " + to + " (" +
+           echo_value(why).c_str() + "), so it is not used";
+} catch (const std::bad_alloc &) {
+    // Too little memory to copy the player's state or to say so: the run starts without it.
+    if (failed) *failed = true;
+    return {};
 }

@@ -41,6 +41,14 @@ std::filesystem::path platform_written_place(const std::filesystem::path &beside
 // the program (a setting the package ships, or one the player left there before the folder
 // became read-only).
 std::filesystem::path platform_read_place(const std::filesystem::path &beside);
+// The same for the player's own state the program writes back (memory cards, save states, game
+// options, the mod selection): where the player's folder has no copy of the file or folder
+// beside the program, it is copied there first (a folder whole, its links left out), so what
+// was kept beside the program while it could be written is read and kept on in the player's
+// folder. What the player's folder has is theirs and left as it is; nothing beside the program
+// changes. Answers the one line that says what was copied, or why it could not be (*failed is
+// then set); empty when nothing was to be copied.
+std::string platform_adopt_beside(const std::filesystem::path &beside, bool *failed = nullptr);
 
 // Whether this process can make files in folder (for a folder not there yet: whether it can be
 // made, in the nearest folder above it that is): an unnamed file is made there and dropped

@@ -66,6 +66,20 @@ size_t files_named(const fs::path &dir, const std::string &extension) {
     return n;
 }
 
+// Saves a state in slot 1 of the program serving on port and waits until the save is done.
+void save_state_in_slot_1(int port) {
+    const std::string asked =
+        qmtest::debug_request(port, "{\"id\":1,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n").text;
+    EXPECT_NE(asked.find("\"ok\":true"), std::string::npos) << asked;
+    std::string status;
+    for (int i = 0; i < 600; ++i) {
+        status = qmtest::debug_request(port, "{\"id\":2,\"cmd\":\"savestate_status\"}\n").text;
+        if (status.find("\"generation\":0,") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << status;
+}
+
 // A folder the other user owns (a player's home, or a folder to start the program in).
 struct OwnedFolder {
     qmtest::TempDir dir;
@@ -120,16 +134,7 @@ TEST_F(ReadOnlyInstall, PlaysWithItsWrittenFilesInThePlayersFolder) {
              {"QM_TEST_AUTOCOMPILE_SYNC", "1"}},
             60000, qmtest::kOtherUser);
         ASSERT_GT(prog.port, 0) << prog.out << read_bytes(home.path() / "stderr.txt");
-        const std::string asked =
-            qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n").text;
-        EXPECT_NE(asked.find("\"ok\":true"), std::string::npos) << asked;
-        std::string status;
-        for (int i = 0; i < 600; ++i) {
-            status = qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"savestate_status\"}\n").text;
-            if (status.find("\"generation\":0,") == std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << status;
+        save_state_in_slot_1(prog.port);
         EXPECT_EQ(prog.wait(240000), 0);
         prog.read_more(1000);
         const std::string err = read_bytes(home.path() / "stderr.txt");
@@ -252,4 +257,87 @@ TEST_F(ReadOnlyInstall, AWritableProgramFolderKeepsItsFilesBesideTheProgram) {
     EXPECT_TRUE(fs::is_regular_file(inst.dir() / "card1.mcd"));
     EXPECT_TRUE(fs::is_regular_file(inst.dir() / "card2.mcd"));
     EXPECT_FALSE(fs::exists(home.path() / ".local"));
+}
+
+// An install played while its folder could be written, which then can no longer be (a package
+// made of a folder a player used, a folder taken over by root, media mounted read-only): the
+// player's own state kept beside the program (the memory cards, the save states, the game's
+// options, the mod selection) is copied to the player's folder on the first run that cannot
+// write beside the program, and read from there: the card is the one the player left, the saved
+// state loads, the selection applies. From then on the player's copies are theirs: a later run
+// copies nothing over them. Nothing beside the program changes.
+TEST_F(ReadOnlyInstall, APlayersStateBesideTheProgramIsCopiedToThePlayersFolder) {
+    // Played while writable (root writes its own folder): a state saved in slot 1, the cards and
+    // the options written as the run ends, a selection made.
+    {
+        qmtest::ServedProgram prog = qmtest::start_served(
+            {inst.exe().string(), "--headless"}, inst.dir().string(),
+            {{"QM_TEST_FRAME_LIMIT", "600"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}});
+        ASSERT_GT(prog.port, 0) << prog.out;
+        save_state_in_slot_1(prog.port);
+        EXPECT_EQ(prog.wait(240000), 0);
+    }
+    inst.write("mods/state.toml", "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.fast-loading\"\n"
+                                  "id = \"fast-loading\"\nenabled = true\n\n[feature.values]\nmultiplier = \"4\"\n");
+    ASSERT_TRUE(fs::is_regular_file(inst.dir() / "openbios" / "state_80010000_slot01.pst"));
+    ASSERT_TRUE(fs::is_regular_file(inst.dir() / "SLXQ-07731.options"));
+    // The player's save on card 1, as the title keeps it (a mark in the card's last sector here).
+    std::string card = read_bytes(inst.dir() / "card1.mcd");
+    ASSERT_EQ(card.size(), 131072u);
+    card.replace(131072 - 128, 16, "player's save   ");
+    inst.write("card1.mcd", card);
+    before = listing_of(inst.dir());
+
+    OwnedFolder home, work;
+    const fs::path mine = home.path() / ".local/share/quillmere";
+    const std::map<std::string, std::string> env{{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""},
+                                                 {"PSX_LOAD_SLOT", "1"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}};
+    auto r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, 240, work.path(), 120000, nullptr,
+                                  qmtest::kOtherUser);
+    EXPECT_EQ(r.status, 0) << r;
+    for (const char *name : {"card1.mcd", "card2.mcd", "SLXQ-07731.options", "openbios", "mods/state.toml"})
+        EXPECT_NE(r.out.find("quillmere: " + (inst.dir() / name).string() + ", kept beside the program, is copied to " +
+                             (mine / name).string() + " and kept there from now on\n"),
+                  std::string::npos)
+            << name << "\n"
+            << r.out;
+    EXPECT_NE(r.err.find("savestate: LOADED slot 1 "), std::string::npos) << r;
+    EXPECT_NE(r.out.find("quillmere: mod selected 4x load acceleration"), std::string::npos) << r.out;
+    // (Compared whole, shown by its last sector: the mark or a fresh card's empty one.)
+    const auto last_sector = [](const std::string &bytes) { return bytes.substr(bytes.size() - 128, 16); };
+    std::string got = read_bytes(mine / "card1.mcd");
+    EXPECT_TRUE(got == card) << last_sector(got);
+    EXPECT_TRUE(fs::is_regular_file(mine / "openbios" / "state_80010000_slot01.thumb"));
+    EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
+
+    // The player's copies are theirs now: what stands beside the program is not copied again.
+    std::string later = card;
+    later.replace(131072 - 128, 16, "someone's save  ");
+    inst.write("card1.mcd", later);
+    r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, 120, work.path(), 120000, nullptr, qmtest::kOtherUser);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out.find("kept beside the program"), std::string::npos) << r.out;
+    got = read_bytes(mine / "card1.mcd");
+    EXPECT_TRUE(got == card) << last_sector(got);
+}
+
+// A card beside the program that is not the player's to read (another user's, kept private) is
+// not copied: the start names it and why, and the game plays on a card of the player's own.
+TEST_F(ReadOnlyInstall, AStateFileThatCannotBeCopiedIsNamedAndTheGamePlays) {
+    inst.write("card1.mcd", std::string(131072, '\0').replace(0, 2, "MC"));
+    ASSERT_EQ(::chmod((inst.dir() / "card1.mcd").c_str(), 0600), 0);
+    before = listing_of(inst.dir());
+    OwnedFolder home, work;
+    const fs::path mine = home.path() / ".local/share/quillmere";
+    const auto r = qmtest::run_launcher(inst.exe(), {"--headless"},
+                                        {{"HOME", home.path().string()}, {"XDG_DATA_HOME", ""}}, 60, work.path(),
+                                        120000, nullptr, qmtest::kOtherUser);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.err.find("quillmere: " + (inst.dir() / "card1.mcd").string() +
+                         ", kept beside the program, cannot be copied to " + (mine / "card1.mcd").string() + " ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Permission denied), so it is not used\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(mine / "card1.mcd").size(), 131072u);
+    EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
 }

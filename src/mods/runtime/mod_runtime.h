@@ -16,7 +16,8 @@ namespace QuillmereV4 {
 // selections, provisions the HD texture plugin's pack folders and fingerprints the game's
 // executable. False with the manager's message when the scan or state.toml fails. A root
 // beside the program is kept in the player's folder where the program's cannot be written
-// (its bundled packages are still read beside the program).
+// (its bundled packages are still read beside the program, and a state.toml there is the
+// player's starting selection, copied to the player's folder).
 bool mod_runtime_initialize(const std::filesystem::path &root, const std::string &game_id, u32 entry_pc,
                             const std::filesystem::path &exe_path, std::string *error = nullptr);
 

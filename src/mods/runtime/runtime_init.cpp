@@ -143,6 +143,11 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     runtime::refresh_entry_watch(s);
 
     s.manager.set_root(platform_written_place(root), root);
+    // The selection kept beside the program while it could be written there (or the one a
+    // package ships) is the player's starting selection where the program's folder cannot be.
+    bool adopt_failed = false;
+    if (const std::string line = platform_adopt_beside(root / "state.toml", &adopt_failed); !line.empty())
+        std::fprintf(adopt_failed ? stderr : stdout, "%s\n", line.c_str());
     s.game_id = game_id;
     s.entry_pc = entry_pc & 0x1FFFFFFFu;
     if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
