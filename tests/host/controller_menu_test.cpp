@@ -35,7 +35,7 @@ protected:
         menudbl::clear();
         menudbl::install_clock(5000);
         kestrix_set_dialog(menudbl::scripted_dialog);
-        kestrix_port.values.clear();
+        kestrix_port = KestrixPortConfig{};  // no file of an earlier test's, newer or not
         kestrix_port.path = dir_.path() / "kestrix-port.ini";
         controller_maps_by_guid.clear();
     }

@@ -34,12 +34,14 @@ protected:
         kestrix_set_dialog(scripted);
         s_answers.clear();
         s_boxes.clear();
-        kestrix_port.values.clear();
+        kestrix_port = KestrixPortConfig{};
         kestrix_port.path = dir_.path() / "kestrix-port.ini";
-        kestrix_port.kept_newer_format = 0;
         g_fullscreen = 0;
     }
-    void TearDown() override { kestrix_set_dialog(nullptr); }
+    void TearDown() override {
+        kestrix_set_dialog(nullptr);
+        kestrix_port = KestrixPortConfig{};  // a newer release's file kept here refuses later tests' saves
+    }
     // Runs the menu with the answers; the menu must end by itself.
     void run(std::initializer_list<const char *> answers) {
         for (const char *a : answers) s_answers.push_back(a);
