@@ -48,9 +48,9 @@ extern char g_window_title[256];
 // Configured stick dead zones: common, player 1, player 2 (-1 unset), applied after input.ini.
 extern int g_input_deadzone_config[3];
 
-// Phase 32 of the start-up. argv0 finds the icon beside the program. 0 when the front end is
-// up and the host frame is registered; otherwise the run ends with status 1 (the line is
-// already printed).
+// The start-up's window, sound and renderer, once the devices and cards are up. argv0 finds the
+// icon beside the program. 0 when the front end is up and the host frame is registered;
+// otherwise the run ends with status 1 (the line is already printed).
 int host_frontend_start(const char *argv0);
 // The line the last failed host_frontend_start printed, for the box that says it; empty when
 // none failed.

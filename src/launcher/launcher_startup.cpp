@@ -156,9 +156,10 @@ int refusef(const char *format, ...) {
     return refuse(line);
 }
 
-// Phase 11's recovery: the broken file is moved aside as settings.toml.bad (replacing an older
-// one) and the player is told where it went. A link is never moved: the link would go, not the
-// file it names, and the player's own arrangement with it; it is left at its path and named.
+// A settings.toml that does not parse: the broken file is moved aside as settings.toml.bad
+// (replacing an older one) and the player is told where it went. A link is never moved: the link
+// would go, not the file it names, and the player's own arrangement with it; it is left at its
+// path and named.
 void settings_syntax_error(const fs::path &settings) {
     const fs::path bad = settings.string() + ".bad";
     std::error_code ec;
@@ -202,7 +203,7 @@ void toast_card_failure(int slot, const char *) {
     host_osd_push(text, 4000);
 }
 
-// Phase 13: the writable-state directory as named (beside) and where it is kept (out: one
+// The writable-state directory as named (beside) and where it is kept (out: one
 // beside the program is kept in the player's folder where the program's cannot be written). 0
 // with the refusal printed when --memcard-dir cannot be created.
 bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const fs::path &exe_dir, fs::path &beside,
@@ -239,7 +240,7 @@ void adopt_player_state(const fs::path &beside) {
     }
 }
 
-// Phase 17: the disc, in the selection order. Empty when none was chosen; *selected is the path
+// The disc, in the selection order. Empty when none was chosen; *selected is the path
 // as the player gave it (before it was normalised into the image that is mounted).
 fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0, bool have_game,
                      fs::path *selected) {
@@ -318,7 +319,7 @@ fs::path session_disc_path(const fs::path &disc) {
     return effective;
 }
 
-// Phase 22: the BIOS, in the selection order. Empty when none was chosen.
+// The BIOS, in the selection order. Empty when none was chosen.
 fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
     const bool module_ok = !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str());
