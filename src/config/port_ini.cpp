@@ -90,7 +90,8 @@ void KestrixPortConfig::load(const fs::path &file) {
         }
         if (!restore(path, text)) return;
     }
-    size_t at = 0;
+    // A UTF-8 byte-order mark before the first line (Windows editors write one) is passed over.
+    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();

@@ -9,34 +9,39 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
 
 #include "content/png_writer.h"
-#include "platform/file_publish.h"
 #include "platform/file_read.h"
 
 namespace {
 
 std::atomic<unsigned> s_temp_counter{0};
 
-// "cannot open file" and why: the system's reason (err), or, where the folder the picture goes
-// in has been removed (a working folder deleted under the running program, which still opens
-// as "."), that.
-const char *cannot_open(int folder, int err) {
+// "cannot open file" and why. The text is built without allocating, so it is given even when
+// memory has run out.
+const char *cannot_open_because(const char *why) {
     thread_local char text[256];
-    struct stat st{};
-    try {
-        const std::string why = folder >= 0 && ::fstat(folder, &st) == 0 && st.st_nlink == 0
-                                    ? std::string("its folder was removed")
-                                    : platform_error_text(err);
-        std::snprintf(text, sizeof text, "cannot open file: %s", why.c_str());
-    } catch (const std::bad_alloc &) {
-        return "cannot open file";
-    }
+    std::snprintf(text, sizeof text, "cannot open file: %s", why);
     return text;
+}
+
+// "cannot open file" with the system's reason (err), or, where the folder the picture goes in
+// has been removed (a working folder deleted under the running program, which still opens as
+// "."), that.
+const char *cannot_open(int folder, int err) {
+    struct stat st{};
+    if (folder >= 0 && ::fstat(folder, &st) == 0 && st.st_nlink == 0)
+        return cannot_open_because("its folder was removed");
+    char buf[128];
+    // The GNU strerror_r answers a pointer that may or may not be buf.
+    const char *why = strerror_r(err, buf, sizeof buf);
+    return cannot_open_because(why ? why : "unknown error");
 }
 
 // The folder of path, opened to create and rename in: the temporary file is named relative to
@@ -66,9 +71,10 @@ const char *publish_in(int folder, const std::string &name, const unsigned char 
     if (fd < 0) return cannot_open(folder, errno);
     std::FILE *f = ::fdopen(fd, "wb");
     if (!f) {
+        const int err = errno;
         ::close(fd);
         ::unlinkat(folder, temp, 0);
-        return "cannot open file";
+        return cannot_open(folder, err);
     }
     const int ok = png_write_rgb(f, rgb, width, height);
     const bool closed = std::fclose(f) == 0;
@@ -84,7 +90,7 @@ const char *publish_in(int folder, const std::string &name, const unsigned char 
 extern "C" {
 
 const char *debug_png_publish(const char *path, const unsigned char *rgb, unsigned width, unsigned height) {
-    if (!path || !*path) return "cannot open file";
+    if (!path || !*path) return cannot_open_because("no path given");
     bool through = false;
     std::string name;
     std::filesystem::path target;
@@ -95,7 +101,7 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
         // an open would, never replaced by a file.
         PlatformReadFailure failure;
         if (!platform_output_target(path, target, &failure)) {
-            if (!failure.not_regular) return "cannot open file";
+            if (!failure.not_regular) return cannot_open_because(failure.what.c_str());
             through = true;
         }
         name = target.filename().string();
@@ -105,19 +111,26 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
     if (through) {
         // Opened without waiting: a FIFO nobody reads (or a folder) is refused instead of
         // holding the thread that asked for the picture.
-        const int fd = platform_open_output(path, O_WRONLY, 0, nullptr);
-        if (fd < 0) return "cannot open file";
+        int fd = -1;
+        try {
+            PlatformReadFailure failure;
+            fd = platform_open_output(path, O_WRONLY, 0, &failure);
+            if (fd < 0) return cannot_open_because(failure.what.c_str());
+        } catch (const std::bad_alloc &) {
+            return "alloc failed";  // the reason could not be had (the descriptor is closed by then)
+        }
         std::FILE *f = ::fdopen(fd, "wb");
         if (!f) {
+            const int err = errno;
             ::close(fd);
-            return "cannot open file";
+            return cannot_open(-1, err);
         }
         const int ok = png_write_rgb(f, rgb, width, height);
         const bool closed = std::fclose(f) == 0;
         return ok && closed ? nullptr : "png encode failed";
     }
     // A path that names a folder ("shots/") names no file to write.
-    if (name.empty() || name == "." || name == "..") return "cannot open file";
+    if (name.empty() || name == "." || name == "..") return cannot_open_because("the path names a folder, not a file");
     Folder folder(target);
     if (folder.fd < 0) return cannot_open(-1, errno);
     return publish_in(folder.fd, name, rgb, width, height);

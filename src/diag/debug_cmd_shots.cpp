@@ -377,7 +377,9 @@ void handle_dynres_force(int id, const char *line) {
 
 void handle_dynres_check(int id, const char *line) {
     char seq[256];
-    if (!json_get_str(line, "seq", seq, sizeof seq)) return send_error(id, "need seq");
+    // A list cut short would end in another level (its last number cut) than the one asked.
+    int fit = 1;
+    if (!json_get_str_fit(line, "seq", seq, sizeof seq, &fit) || !fit) return send_error(id, "need seq");
     DynresStepStats st{};
     gl_renderer_dynres_stats(&st);
     if (st.ceiling <= 1) return send_error(id, "runtime scale steps are not available");

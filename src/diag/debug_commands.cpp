@@ -171,15 +171,17 @@ DebugText read_value(const char *line, const char *key, Sink &sink, const char *
     return DebugText::ok;
 }
 
-// A caller's buffer: keeps what fits before its terminating NUL.
+// A caller's buffer: keeps what fits before its terminating NUL, and notes a value that did not.
 struct BufferSink {
     char *buf;
     unsigned size;
     unsigned n = 0;
+    bool cut = false;
     void put(char c) {
         if (n + 1 < size) buf[n++] = c;
+        else cut = true;
     }
-    void reset() { n = 0; }
+    void reset() { n = 0, cut = false; }
 };
 
 struct StringSink {
@@ -584,12 +586,18 @@ int debug_command_find(const char *name) {
 }
 
 char *json_get_str(const char *line, const char *key, char *buf, unsigned size) {
+    return json_get_str_fit(line, key, buf, size, nullptr);
+}
+
+char *json_get_str_fit(const char *line, const char *key, char *buf, unsigned size, int *fit) {
+    if (fit) *fit = 1;
     if (!buf || size == 0 || !value_start(line, key)) return nullptr;
     BufferSink sink{buf, size};
     // A value that is no JSON string reads as empty text: no name, mode or word a handler
     // compares it with, and nothing it would take for a file name.
     if (read_value(line, key, sink, nullptr) == DebugText::invalid) sink.reset();
     buf[sink.n] = '\0';
+    if (fit) *fit = sink.cut ? 0 : 1;
     return buf;
 }
 
@@ -618,7 +626,14 @@ int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_
 int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size) {
     char buf[64];
     if (size > sizeof buf) size = sizeof buf;
-    if (!json_get_str(line, key, buf, size)) return 0;
+    int fit = 1;
+    if (!json_get_str_fit(line, key, buf, size, &fit)) return 0;
+    // A number longer than the buffer is not read from its first characters (another number):
+    // it is one past the range, which a key that applies it refuses.
+    if (!fit) {
+        if (out) *out = 0xFFFFFFFFu;
+        return DEBUG_WORD_PAST;
+    }
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     bool past = false;
@@ -629,18 +644,21 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
 
 int json_get_auto(const char *line, const char *key, u64 *out) {
     char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf)) return 0;
+    int fit = 1;
+    if (!json_get_str_fit(line, key, buf, sizeof buf, &fit)) return 0;
     // strtoull's reading: blanks before the number, a "-" negating it modulo 2^64, and a
-    // magnitude past 64 bits as the largest number.
-    if (out) *out = num_saturate<u64>(buf, kNumCUnsigned, 0);
+    // magnitude past 64 bits as the largest number, as is a number too long for the buffer
+    // (never the number its first characters make).
+    if (out) *out = fit ? num_saturate<u64>(buf, kNumCUnsigned, 0) : ~u64{0};
     return 1;
 }
 
 int json_get_auto32(const char *line, const char *key, u32 *out) {
     char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf)) return 0;
-    bool past = false;
-    const u32 v = debug_read_word(buf, 0, &past);
+    int fit = 1;
+    if (!json_get_str_fit(line, key, buf, sizeof buf, &fit)) return 0;
+    bool past = !fit;
+    const u32 v = fit ? debug_read_word(buf, 0, &past) : 0xFFFFFFFFu;
     if (out) *out = v;
     return past ? DEBUG_WORD_PAST : DEBUG_WORD_OK;
 }

@@ -35,6 +35,10 @@ int debug_command_find(const char *name);
 // is rewritten as "0x%llX"; a quoted value that is no valid JSON string reads as empty text.
 // Returns buf, or null (buf untouched) when the key is absent.
 char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
+// The same, with *fit set to 0 when the value was longer than size - 1 characters (buf then
+// holds its start), 1 otherwise. A reader of a number refuses a value that did not fit: its
+// start is another number.
+char *json_get_str_fit(const char *line, const char *key, char *buf, unsigned size, int *fit);
 // The integer idiom: "-" or a digit (after one opening quote) starts a base-0 number; anything
 // else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
 // send it: one beyond that range reads as the range's nearest end.
@@ -59,13 +63,15 @@ int debug_read_real(const char *text, float *out);
 // number asked: a key that applies its value refuses it).
 enum : int { DEBUG_WORD_ABSENT = 0, DEBUG_WORD_OK = 1, DEBUG_WORD_PAST = 2 };
 // Hex reading of an address key: DEBUG_WORD_OK with *out set, DEBUG_WORD_ABSENT when the key is
-// absent. The number is an unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF
-// (DEBUG_WORD_PAST), and a negative text is negated modulo 2^32 ("-4" reads 0xFFFFFFFC).
+// absent. The number is an unsigned 32-bit word: a magnitude past 32 bits, or a value longer
+// than 31 characters, reads as 0xFFFFFFFF (DEBUG_WORD_PAST), and a negative text is negated
+// modulo 2^32 ("-4" reads 0xFFFFFFFC).
 int json_get_hex(const char *line, const char *key, u32 *out);
 // The same with the value cut at size - 1 characters instead of 31 (size at most 64).
 int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size);
 // Automatic-base reading in 64 bits, for keys that bound the 64-bit sequence and cycle
-// counters: 1 with *out set, 0 when the key is absent.
+// counters: 1 with *out set, 0 when the key is absent. A value longer than 31 characters reads
+// as the largest number, as one past 64 bits does.
 int json_get_auto(const char *line, const char *key, u64 *out);
 // Automatic-base reading of a 32-bit word (an address, an offset, a table number), in the
 // 32-bit range as the hex reading, with its answers.

@@ -110,8 +110,10 @@ void parse_value(unsigned action, const char *value) {
 void read_file(std::FILE *f) {
     char line[512];
     bool in_keymap = false;
-    while (std::fgets(line, sizeof line, f)) {
+    for (bool first = true; std::fgets(line, sizeof line, f); first = false) {
         char *s = line;
+        // A UTF-8 byte-order mark before the first line (Windows editors write one).
+        if (first && std::strncmp(s, "\xEF\xBB\xBF", 3) == 0) s += 3;
         while (*s == ' ' || *s == '\t') ++s;
         if (!*s || *s == '\r' || *s == '\n' || *s == '#' || *s == ';') continue;
         if (*s == '[') {

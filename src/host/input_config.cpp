@@ -178,7 +178,8 @@ void read_input_ini(const std::string &path) {
     ControllerMap *guid_map = nullptr;
     bool enabled = true;
     std::string line;
-    for (size_t at = 0; at < text.size();) {
+    // A UTF-8 byte-order mark before the first line (Windows editors write one) is passed over.
+    for (size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         line.assign(text, at, end - at);
         at = end + 1;

@@ -159,10 +159,11 @@ std::string lower(std::string s) {
 }
 
 // The lines of text as the reader takes them: split at line feeds, each cut at kLineMax (the rest
-// of a longer line is skipped, not read as a line) and trimmed.
+// of a longer line is skipped, not read as a line) and trimmed. A UTF-8 byte-order mark before
+// the first line (Windows editors write one) is no part of it; a rewrite keeps it where it was.
 template <class Fn>
 void for_each_line(const std::string &text, Fn fn) {
-    for (size_t at = 0, index = 0; at < text.size(); ++index) {
+    for (size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0, index = 0; at < text.size(); ++index) {
         const size_t end = std::min(text.find('\n', at), text.size());
         fn(index, trim(text.substr(at, std::min(end - at, kLineMax))));
         at = end + 1;

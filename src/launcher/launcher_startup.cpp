@@ -803,8 +803,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     memcard_set_report_hook(toast_card_failure);
     if (!s_card_failures.empty())
         launcher_box(LAUNCHER_BOX_WARNING, "Memory Card Unavailable",
-                     s_card_failures + "\n\nThe game runs on, but a card that could not be opened or created is not "
-                                       "inserted, so nothing is saved on it this run.");
+                     s_card_failures + "\n\nThe game runs on, but a card named above is not inserted, so nothing is "
+                                       "saved on it this run.");
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);

@@ -103,8 +103,9 @@ TEST_F(PortIni, LineRules) {
         "spaced = v \n"
         "twice=1\n"
         "twice=2\r\n");
-    EXPECT_EQ(c.get("fill", "fb"), "fb");  // the byte-order mark belongs to the first key
-    EXPECT_EQ(c.get("\xEF\xBB\xBF" "fill", ""), "1");
+    // A byte-order mark (Windows editors write one) is no part of the first key.
+    EXPECT_EQ(c.get("fill", "fb"), "1");
+    EXPECT_EQ(c.values.count("\xEF\xBB\xBF" "fill"), 0u);
     EXPECT_EQ(c.get("empty", "fb"), "");
     EXPECT_EQ(c.number("empty", 9), 9);
     EXPECT_EQ(c.values.count(""), 0u);

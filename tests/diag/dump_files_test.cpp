@@ -165,7 +165,7 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
     }
     // A picture's path is refused the same way.
     EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"dump_buffer\",\"path\":\"" + fifo.string() + "\"}")["error"].text,
-              "cannot open file");
+              "cannot open file: is a FIFO with no reader");
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -176,6 +178,40 @@ TEST(PngWriter, APublishedPictureGoesThroughAPipeAtItsPath) {
     EXPECT_EQ(got.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pipe.png.tmp"));
+}
+
+// A capture that cannot be opened says why after "cannot open file", whatever stands in its way:
+// a pipe nobody reads, a folder at the path, a path that names a folder, links that loop, no
+// path at all. Nothing is left at the path or beside it.
+TEST(PngWriter, APictureThatCannotBeOpenedSaysWhy) {
+    namespace fs = std::filesystem;
+    qmtest::TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "folder.png");
+    fs::create_symlink("loop-b.png", dir.path() / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir.path() / "loop-b.png");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir.path() / "pipe.png").string(), "cannot open file: is a FIFO with no reader"},
+        {(dir.path() / "folder.png").string(), "cannot open file: is a directory"},
+        {(dir.path() / "not-made-yet").string() + "/", "cannot open file: the path names a folder, not a file"},
+        {(dir.path() / "loop-a.png").string(), std::string("cannot open file: ") + std::strerror(ELOOP)},
+        {"", "cannot open file: no path given"},
+    };
+    const u8 rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const char *error = debug_png_publish(c.path.c_str(), rgb, 2, 2);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error), c.error);
+    }
+    EXPECT_EQ(fs::symlink_status(dir.path() / "pipe.png").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4)
+        << "the pipe, the folder and the two links, and nothing more";
 }
 
 // A capture asked for a path where a link stands keeps the link and replaces (or makes) the file

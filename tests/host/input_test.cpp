@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -376,6 +377,60 @@ TEST_F(Input, KeybindsRewriteKeepsTheFilesOwnLinesInTheirPlaces) {
     load_input_config(s_exe_path.c_str());
     ASSERT_EQ(psx_keybinds_save(), 1);
     EXPECT_EQ(read_file(dir_.path() / "keybinds.ini").rfind("[player1]\r\ncross     = C\r\nup        = Up\r\n", 0), 0u);
+}
+
+// Windows Notepad starts the files it saves with a UTF-8 byte-order mark: the first line is read
+// as if it were not there, so a section header or key on that line counts (before, the header
+// went unrecognised and its bindings were lost in silence). keybinds.ini, rewritten in place,
+// keeps the mark and every line it does not rewrite.
+TEST_F(Input, AByteOrderMarkBeforeTheFirstLineIsPassedOver) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char *file;
+        std::string text;
+        std::function<void(const std::filesystem::path &)> check;
+    };
+    const Case cases[] = {
+        {"keybinds.ini", bom + "[player1]\r\ncross = C\r\n",
+         [&](const std::filesystem::path &) {
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_C);
+             psx_keybinds_set_button(1, ROW_CIRCLE, SDL_SCANCODE_V);
+             ASSERT_EQ(psx_keybinds_save(), 1);
+             const std::string text = read_file(dir_.path() / "keybinds.ini");
+             EXPECT_EQ(text.rfind(bom + "[player1]\r\ncross     = C\r\nup        = Up\r\n", 0), 0u) << text;
+             EXPECT_NE(text.find("\r\ncircle    = V\r\n"), std::string::npos) << text;
+             EXPECT_EQ(text.find("[player1]", 4), std::string::npos) << "one section for player 1: " << text;
+         }},
+        {"input.ini", bom + "[mapping]\ncross = y\n",
+         [](const std::filesystem::path &) {
+             EXPECT_EQ(sources_of(controller_map[ROW_CROSS]), (Sources{{SOURCE_BUTTON, 3}}));
+         }},
+        {"config.ini", bom + "[KeyMap]\nRewind = Q\n",
+         [](const std::filesystem::path &path) {
+             host_keymap_load(path.string().c_str());
+             EXPECT_EQ(host_keymap_match_event(HOTKEY_REWIND, SDLK_q, SDL_SCANCODE_Q, 0), 1);
+             host_keymap_load(nullptr);
+         }},
+        {"port.ini", bom + "player0.deadzone=12000\n",
+         [](const std::filesystem::path &path) {
+             KestrixPortConfig port;
+             port.load(path);
+             EXPECT_EQ(port.values, (std::map<std::string, std::string>{{"player0.deadzone", "12000"}}));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+        std::filesystem::remove(dir_.path() / "keybinds.ini");
+        const std::filesystem::path path = dir_.path() / c.file;
+        if (std::string(c.file) == "input.ini") {
+            load(c.text);
+        } else {
+            write_text(path, c.text);
+            load_input_config(s_exe_path.c_str());
+        }
+        c.check(path);
+    }
 }
 
 // A keybinds.ini a newer release wrote (a higher "format") is neither read nor written: the

@@ -274,6 +274,53 @@ TEST(DebugReaders, ANumberPastItsKeysRangeIsRefusedWhereItIsApplied) {
     EXPECT_TRUE(run_json(R"({"id":4,"cmd":"fntrace_dump","target_hi":"0x100000000"})")["ok"].b);
 }
 
+// A number is read from its text whole or not at all: a value longer than its reader holds is
+// refused with its key's message by the keys that apply it, never read from its first
+// characters, which make another number (40 digits of 0x12345678 cut at 31 read as 0).
+TEST(DebugReaders, ANumberTooLongForItsReaderIsRefusedNotReadCut) {
+    const std::string padded = "0x" + std::string(32, '0') + "12345678";  // 42 characters
+    const std::string fits = "0x" + std::string(21, '0') + "12345678";    // 31 characters
+    u32 word = 0;
+    EXPECT_EQ(json_get_hex(("{\"a\":\"" + padded + "\"}").c_str(), "a", &word), DEBUG_WORD_PAST);
+    EXPECT_EQ(word, 0xFFFFFFFFu);
+    EXPECT_EQ(json_get_auto32(("{\"a\":\"" + padded + "\"}").c_str(), "a", &word), DEBUG_WORD_PAST);
+    EXPECT_EQ(word, 0xFFFFFFFFu);
+    u64 wide = 0;
+    EXPECT_EQ(json_get_auto(("{\"a\":\"" + padded + "\"}").c_str(), "a", &wide), 1);
+    EXPECT_EQ(wide, ~u64{0});
+    // What fits is read as before, and so is a bare decimal whose hexadecimal form fits.
+    EXPECT_EQ(json_get_hex(("{\"a\":\"" + fits + "\"}").c_str(), "a", &word), DEBUG_WORD_OK);
+    EXPECT_EQ(word, 0x12345678u);
+    EXPECT_EQ(json_get_auto32(("{\"a\":" + std::string(40, '0') + "18}").c_str(), "a", &word), DEBUG_WORD_OK);
+    EXPECT_EQ(word, 18u);
+
+    fntrace_arm_clear();
+    u8 *ram = memory_get_ram_ptr();
+    ram[0x1234] = 0x5A;
+    const u32 wtrace_ranges = s_wtrace_range_count;
+    struct Case {
+        std::string line;
+        const char *error;
+    };
+    const Case cases[] = {
+        {R"({"id":2,"cmd":"fntrace_arm","target":")" + padded + "\"}", "missing target"},
+        {R"({"id":2,"cmd":"write_ram","addr":")" + padded + R"(","val":"0x11"})", "missing addr"},
+        {R"({"id":2,"cmd":"write_ram","addr":"0x1234","val":")" + padded + "\"}", "missing val"},
+        {R"({"id":2,"cmd":"watch","addr":")" + padded + "\"}", "missing addr"},
+        {R"({"id":2,"cmd":"wtrace_arm","lo":"0x1000","hi":")" + padded + "\"}", "missing hi"},
+        {R"({"id":2,"cmd":"insn_freeze","addr":")" + padded + "\"}", "addr lies outside the 32-bit range"},
+        {R"({"id":2,"cmd":"dispatch_check","addr":")" + padded + "\"}", "addr lies outside the 32-bit range"},
+        // A list of levels cut short ends in another level than the one asked.
+        {R"({"id":2,"cmd":"dynres_check","seq":")" + std::string(250, ' ') + "1,2,16\"}", "need seq"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(run(c.line), "{\"id\":2,\"ok\":false,\"error\":\"" + std::string(c.error) + "\"}\n") << c.line;
+    EXPECT_EQ(fntrace_arm_count(), 0u);
+    EXPECT_EQ(ram[0x1234], 0x5A);
+    EXPECT_EQ(s_wtrace_range_count, wtrace_ranges);
+    for (const DebugWatchpoint &w : s_watchpoints) EXPECT_FALSE(w.active && w.addr == 0u);
+}
+
 TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
     constexpr int kRows = static_cast<int>(std::size(kCommandNames));
     ASSERT_EQ(kRows, 356);

@@ -428,6 +428,8 @@ TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithou
 
 // A memory card that cannot be opened, or that another copy of the program holds, is said where
 // user-facing failures are: in a box, with the line the terminal has too, and the run goes on.
+// The box's closing sentence holds for either cause (a card another copy holds was opened by
+// that copy: it is not one "that could not be opened or created").
 TEST(LauncherFrontend, AMemoryCardThatCannotBeOpenedIsShownInABox) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
@@ -463,6 +465,13 @@ TEST(LauncherFrontend, AMemoryCardThatCannotBeOpenedIsShownInABox) {
             (held ? "\" is in use by another copy of the program; the slot stays empty" : "\" is a directory; ");
         EXPECT_NE(r.output.find("quillmere: " + line), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("BOX Memory Card Unavailable|" + line), std::string::npos) << r.output;
+        // The card's line, then the closing sentence.
+        const std::string closing =
+            "\n\nThe game runs on, but a card named above is not inserted, so nothing is saved on it this run.\n";
+        const size_t box = r.output.find("BOX Memory Card Unavailable|");
+        ASSERT_NE(box, std::string::npos) << r.output;
+        const size_t end = r.output.find('\n', box);
+        EXPECT_EQ(r.output.substr(end, closing.size()), closing) << r.output.substr(box);
     }
 }
 
