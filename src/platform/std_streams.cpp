@@ -428,6 +428,7 @@ void platform_std_stream_state(int fd, PlatformStdStreamState *out) {
     if (const Ring *r = ring_of(fd)) {
         out->cut_error = r->cut_error.load(std::memory_order_acquire);
         out->dropped_lines = r->dropped_total.load(std::memory_order_relaxed);
+        if (r->fds[0] != 0 && r->fds[1] != 0) out->shared_with = fd == r->fds[0] ? r->fds[1] : r->fds[0];
     }
 }
 
