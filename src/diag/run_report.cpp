@@ -168,12 +168,15 @@ void cpu_registers(ReportText &t, const CPUState *cpu, const char *sep_open, con
 }
 
 // What became of the log on stdout and stderr: a stream cut by a write that failed (a reader
-// that went away, a full disk) and lines dropped while a reader did not keep up.
+// that went away, a full disk) and lines dropped while a reader did not keep up. Streams that go
+// to one destination (2>&1) have one count of dropped lines between them: it is given once,
+// under stdout, and each names the other in "shared_with" (empty for a stream of its own).
 void log_streams(ReportText &t) {
     t.put("  \"log_streams\": {");
     for (const int fd : {1, 2}) {
         PlatformStdStreamState st{};
         platform_std_stream_state(fd, &st);
+        if (fd == 2 && st.shared_with == 1) st.dropped_lines = 0;
         t.put(fd == 1 ? "\"stdout\": {\"cut\": " : ", \"stderr\": {\"cut\": ");
         t.u(st.cut_error != 0 ? 1 : 0);
         t.put(", \"cut_reason\": \"");
@@ -183,7 +186,8 @@ void log_streams(ReportText &t) {
         }
         t.put("\", \"dropped_lines\": ");
         t.u(st.dropped_lines);
-        t.put("}");
+        t.put(st.shared_with == 1 ? ", \"shared_with\": \"stdout\"}"
+                                  : st.shared_with == 2 ? ", \"shared_with\": \"stderr\"}" : ", \"shared_with\": \"\"}");
     }
     t.put("},\n");
 }

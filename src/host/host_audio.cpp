@@ -8,8 +8,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "core/time/scheduled_events.h"
 #include "core/trace/audio_trace.h"
@@ -17,6 +20,7 @@
 #include "host/host_osd.h"
 #include "host/host_test_seams.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 #include "savestate/netplay/session.h"
 #include "savestate/selfcheck.h"
 
@@ -145,6 +149,23 @@ void hand_to_device(int frames) {
         rab_push(&s_drc, sdl_audio_buf, frames);
         psx_sdl_audio_unlock(sdl_audio_device);
     }
+}
+
+// SDL's reason for a start that failed. Where it is a thread of SDL's that could not be made and
+// a thread cannot be made now for the limit on processes, the limit is named: "Couldn't create
+// audio thread" alone sends the player to their sound settings.
+std::string sdl_start_reason() {
+    std::string why = SDL_GetError();
+    std::string lower = why;
+    for (char &c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.find("thread") == std::string::npos) return why;
+    std::thread probe;
+    if (platform_thread_start(probe, [] {})) {
+        probe.join();
+        return why;
+    }
+    if (errno == EAGAIN) why += ": " + platform_start_error_text(EAGAIN);
+    return why;
 }
 
 }  // namespace
@@ -370,7 +391,7 @@ void host_audio_start(int headless) {
     // A run that would have sound and has none says so once, with the reason.
     const bool audio_up = !headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!headless && !audio_up)
-        std::fprintf(stderr, "quillmere: sound is off: audio output could not start (%s)\n", SDL_GetError());
+        std::fprintf(stderr, "quillmere: sound is off: audio output could not start (%s)\n", sdl_start_reason().c_str());
     if (audio_up) {
         const int legacy = audio_legacy_mode();
         PsxAudioSpec want{};
@@ -406,7 +427,8 @@ void host_audio_start(int headless) {
             if (!legacy && !s_drc_ready)
                 std::fprintf(stderr, "quillmere: sound is off: no resampler for an output of %d Hz\n", have.rate);
         } else {
-            std::fprintf(stderr, "quillmere: sound is off: the audio device could not be opened (%s)\n", SDL_GetError());
+            std::fprintf(stderr, "quillmere: sound is off: the audio device could not be opened (%s)\n",
+                         sdl_start_reason().c_str());
         }
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,9 @@ std::thread s_watcher, s_prepare;
 
 // Emulation-thread counters.
 u32 s_runs = 0, s_fails = 0, s_consecutive = 0, s_rescans = 0, s_shard_fail_total = 0;
+// Of the consecutive failures, how many in a row (up to the last) were a builder or its threads
+// the limit on processes would not let start: when all were, the command is not to blame.
+u32 s_refused_by_limit = 0;
 std::atomic<int> s_last_exit{-1};
 u64 s_retry_not_before = 0;  // monotonic ms, 0 = none
 bool s_reported = false;
@@ -309,14 +313,32 @@ void prepare_main() {
     }
 }
 
-void note_failure() {
+// A failed run, or a start that failed; refused_err is the errno of a builder or thread the
+// system would not start (0: something else failed).
+void note_failure(int refused_err = 0) {
     ++s_fails;
     if (s_consecutive <= 30) ++s_consecutive;
+    s_refused_by_limit = refused_err == EAGAIN ? std::min(s_refused_by_limit + 1, s_consecutive) : 0;
     const u32 shift = std::min<u32>(s_consecutive - 1, 18);
     s_retry_not_before = platform_mono_ms() + std::min<u64>(1000ull << shift, 300000ull);
     if (s_consecutive >= 3 && !s_reported) {
         s_reported = true;
         const int code = s_last_exit.load();
+        // Only refused starts: nothing the command names ran, so the advice is about the limit.
+        if (s_refused_by_limit >= s_consecutive) {
+            const std::string why = platform_start_error_text(EAGAIN);
+            set_degraded("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
+                         "native code, so overlay execution stays in the interpreter. The overlay compiler could not be "
+                         "started: %s.",
+                         s_consecutive, code, why.c_str());
+            std::printf("quillmere: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
+                        "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
+                        "  frame times will be far worse than this build is capable of.\n"
+                        "  The overlay compiler could not be started: %s.\n",
+                        s_consecutive, code, why.c_str());
+            std::fflush(stdout);
+            return;
+        }
         set_degraded("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native "
                      "code, so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in "
                      "game.toml: every path in it must resolve from the process working directory.",
@@ -582,6 +604,7 @@ int autocompile_request(void) {
     if (!publish_discard_all()) return 0;
     s_last_exit.store(-1);
     ChildStart child;
+    int refused_err = 0;
     // Memory that cannot be had for the child's start (its environment, its arguments, the
     // run's line and output buffers) fails the start like a process that cannot be created.
     try {
@@ -613,6 +636,7 @@ int autocompile_request(void) {
         // The builder writes the shard cache, whose libraries the loader maps: its files are made
         // the player's alone whatever the umask.
         child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err, true);
+        refused_err = err;
         // A builder the system would not start (a limit on processes) is named, once: the
         // failures it counts would otherwise be blamed on the command.
         static bool said = false;
@@ -623,10 +647,11 @@ int autocompile_request(void) {
         }
     } catch (const std::bad_alloc &) {
         child = ChildStart{};
+        refused_err = 0;
     }
     if (child.pid < 0) {
         // Without its output pipe nothing was started: refused, not counted as a failed run.
-        if (!child.no_pipe) note_failure();
+        if (!child.no_pipe) note_failure(refused_err);
         return 0;
     }
     s_pgid.store(child.pid);
@@ -639,6 +664,7 @@ int autocompile_request(void) {
                                    s_watcher, "overlay compiler watcher",
                                    [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); }, &said_watch);
     if (!watch) {
+        const int thread_err = errno;
         platform_child_kill(child.pid);
         close(child.out_fd);
         {
@@ -651,7 +677,7 @@ int autocompile_request(void) {
         s_pgid.store(0);
         s_last_exit.store(8);
         s_state.store(0);
-        note_failure();
+        note_failure(thread_err);
         return 0;
     }
     return 1;
@@ -703,6 +729,7 @@ void autocompile_poll_main(void) {
     ++s_rescans;
     if (success) {
         s_consecutive = 0;
+        s_refused_by_limit = 0;
         s_retry_not_before = 0;
     } else {
         note_failure();
@@ -739,7 +766,7 @@ void autocompile_reset_for_tests(void) {
     autocompile_shutdown();
     s_command.clear();
     s_degraded.clear();
-    s_runs = s_fails = s_consecutive = s_rescans = s_shard_fail_total = 0;
+    s_runs = s_fails = s_consecutive = s_rescans = s_shard_fail_total = s_refused_by_limit = 0;
     s_retry_not_before = 0;
     s_reported = false;
     s_store_refusal_said = false;

@@ -40,22 +40,6 @@ fs::path user_folder() {
     return {};
 }
 
-// Makes folder and each missing folder above it with mode 0700 (the XDG rule for a folder that
-// is written into); 0 when it stands as a folder afterwards, else the errno.
-int make_private_folder(const fs::path &folder) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT) return errno;
-    const fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder) {
-        if (const int err = make_private_folder(parent)) return err;
-    }
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    }
-    return errno;
-}
-
 // The largest file of the player's state: a save state at its limit.
 constexpr u64 kStateFileMax = 64ull << 20;
 
@@ -127,7 +111,9 @@ const ProgramFilesPlace &platform_program_files_settle(const fs::path &program_d
         s_place.user_failure = platform_error_text(s_place.program_error);
         return s_place;
     }
-    int err = make_private_folder(s_place.user);
+    // Mode 0700: the XDG rule for a folder that is written into.
+    std::error_code made;
+    int err = platform_make_private_folders(s_place.user, made) ? 0 : (made.value() != 0 ? made.value() : EACCES);
     if (err == 0 && !platform_folder_writable(s_place.user, &err)) err = err ? err : EACCES;
     if (err != 0) {
         s_place.user_failure = platform_error_text(err);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/clock.h"
@@ -297,6 +298,28 @@ void flush_at_exit() {
     }
 }
 
+// The log goes to the standard descriptors directly for the run, as they were given: said in
+// one line written to descriptor 2 itself (no ring is there to take it, nor stdio's lock).
+void say_direct(const char *thread, int err) {
+    char text[256];
+    int n = 0;
+    try {
+        n = std::snprintf(text, sizeof text, "quillmere: cannot start the %s thread: %s; the log is written directly\n",
+                          thread, platform_start_error_text(err).c_str());
+    } catch (const std::bad_alloc &) {
+        n = std::snprintf(text, sizeof text, "quillmere: cannot start the %s thread; the log is written directly\n",
+                          thread);
+    }
+    if (n <= 0) return;
+    const size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+    for (size_t done = 0; done < len;) {
+        const ssize_t w = write(2, text + done, len - done);
+        if (w > 0) done += static_cast<size_t>(w);
+        else if (w < 0 && errno == EINTR) continue;
+        else return;
+    }
+}
+
 bool start_rings(const int *fds, int count) {
     // Rings first: a destination of its own for each, shared when both name the same file.
     int pipe_wr[2] = {-1, -1};
@@ -330,17 +353,29 @@ bool start_rings(const int *fds, int count) {
     block_async_signals(&old);
     static const char *const kWriterNames[2] = {"psx-log-write1", "psx-log-write2"};
     bool ok = true;
+    const char *refused = nullptr;
+    int refused_err = 0;
     for (int i = 0; i < s_ring_count && ok; ++i) {
         std::thread t;
         Ring *r = &s_rings[i];
         const char *name = kWriterNames[i];
         ok = platform_thread_start(t, [r, name] { writer_loop(*r, name); });
-        if (ok) t.detach();
+        if (ok) {
+            t.detach();
+        } else {
+            refused = "log writer";
+            refused_err = errno;
+        }
     }
     if (ok) {
         std::thread t;
         ok = platform_thread_start(t, reader_loop);
-        if (ok) t.detach();
+        if (ok) {
+            t.detach();
+        } else {
+            refused = "log reader";
+            refused_err = errno;
+        }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!ok) {
@@ -351,6 +386,7 @@ bool start_rings(const int *fds, int count) {
             close(s_rings[i].real);
         }
         s_ring_count = 0;
+        say_direct(refused, refused_err);
         return false;
     }
     // stdout on a terminal is line-buffered, as stdio decides by the descriptor it now cannot see.
@@ -428,6 +464,7 @@ void platform_std_stream_state(int fd, PlatformStdStreamState *out) {
     if (const Ring *r = ring_of(fd)) {
         out->cut_error = r->cut_error.load(std::memory_order_acquire);
         out->dropped_lines = r->dropped_total.load(std::memory_order_relaxed);
+        if (r->fds[0] != 0 && r->fds[1] != 0) out->shared_with = fd == r->fds[0] ? r->fds[1] : r->fds[0];
     }
 }
 

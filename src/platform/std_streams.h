@@ -20,6 +20,10 @@ extern "C" {
 struct PlatformStdStreamState {
     int cut_error;      // errno of the write that cut the stream for the rest of the run; 0 while it goes on
     u64 dropped_lines;  // lines dropped because the stream's reader did not keep up
+    // The other stream (1 or 2) when both go to one destination (`2>&1`, or one file named
+    // twice), 0 when this one has its own: such streams share one ring, so a cut is both's and
+    // the dropped lines are the lines of both, in one count.
+    int shared_with;
 };
 
 // Call as the first thing in main, before any output and before any file is opened:

@@ -77,11 +77,15 @@ SavestateResumeFn s_resume = nullptr;
 double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
 bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS; }
 
+void say_publish_failure(const std::string &path, const PlatformPublishFailure &failure) {
+    std::fprintf(stderr, "savestate: write '%s' failed at %s: %s\n", echo_path(path).c_str(),
+                 failure.step ? failure.step : "?", platform_error_text(failure.error).c_str());
+}
+
 bool publish(const std::string &path, std::string_view bytes) {
     PlatformPublishFailure failure;
     if (platform_publish_file(path, bytes, &failure)) return true;
-    std::fprintf(stderr, "savestate: write '%s' failed at %s: %s\n", echo_path(path).c_str(),
-                 failure.step ? failure.step : "?", platform_error_text(failure.error).c_str());
+    say_publish_failure(path, failure);
     return false;
 }
 
@@ -152,7 +156,7 @@ void migrate_legacy(const std::string &root) {
     struct stat st{};
     if (stat(marker.c_str(), &st) == 0) return;
     ensure_dir(root.c_str());
-    int moved = 0, skipped = 0;
+    int moved = 0, skipped = 0, failed = 0, fail_error = 0;
     for (const std::string &name : legacy_files(root)) {
         const std::string from = root + "/" + name;
         const char *target = "scph1001";
@@ -167,18 +171,43 @@ void migrate_legacy(const std::string &root) {
                 target = "openbios";
         }
         const std::string dir = root + "/" + target;
-        ensure_dir(dir.c_str());
-        if (platform_move_noreplace(from.c_str(), (dir + "/" + name).c_str()) == PublishResult::moved)
-            ++moved;
-        else
+        if (!ensure_dir(dir.c_str())) {
+            // The folder is the cause, not the move that would find it missing.
+            if (failed++ == 0) fail_error = errno;
             ++skipped;
+            continue;
+        }
+        switch (platform_move_noreplace(from.c_str(), (dir + "/" + name).c_str())) {
+        case PublishResult::moved:
+            ++moved;
+            break;
+        case PublishResult::target_exists:
+            ++skipped;
+            break;
+        case PublishResult::failed:
+            if (failed++ == 0) fail_error = errno;
+            ++skipped;
+            break;
+        }
     }
     char text[96];
     std::snprintf(text, sizeof text, "quillmere-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
-    publish(marker, text);
-    if (moved > 0 || skipped > 0) {
+    // Without the marker (a folder nobody may write in) the next start looks again. With nothing
+    // found that loses nothing, and a line about it at every start would only repeat what the
+    // start said about the folder.
+    PlatformPublishFailure failure;
+    const bool marked = platform_publish_file(marker, text, &failure);
+    if (moved > 0) {
         std::printf("quillmere: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved,
                     skipped, echo_path(root).c_str());
+        std::fflush(stdout);
+        if (!marked) say_publish_failure(marker, failure);
+    } else if (skipped > 0) {
+        // Nothing moved: one line that says so and why, never a migration that did not happen.
+        std::printf("quillmere: savestate BIOS isolate — %d legacy .pst under %s not moved: %s%s\n", skipped,
+                    echo_path(root).c_str(),
+                    failed > 0 ? platform_error_text(fail_error).c_str() : "a state of that name is in its BIOS folder",
+                    marked ? "" : "; looked at again at the next start");
         std::fflush(stdout);
     }
 }

@@ -3,6 +3,8 @@
 // rate, silent only while the resampler primes. Legacy queue mode through the same driver, where
 // its queue is cut. Then the start-up's device outcomes on the dummy driver.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -193,6 +195,31 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
     unsetenv("QUILLMERE_AUDIO_LEGACY");
     unsetenv("SDL_DISKAUDIOFILE");
     host_audio_forget_state();
+}
+
+// An ordinary user at their limit on processes: SDL cannot make its audio thread, and the line
+// that says sound is off names the limit as the other threads that cannot be made do, not only
+// SDL's "Couldn't create audio thread". The user is one of this test's own, so no other
+// process counts against the limit.
+TEST(AudioOutput, AnAudioThreadRefusedByTheLimitOnProcessesNamesIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    const uid_t user = 3100000u + static_cast<uid_t>(getpid());
+    const qmtest::ChildResult r = qmtest::run_in_child({{"SDL_AUDIODRIVER", "dummy"}}, [user] {
+        const rlimit one{1, 1};
+        if (!qmtest::become_user(user) || setrlimit(RLIMIT_NPROC, &one) != 0) return 125;
+        unsetenv("QUILLMERE_AUDIO_LEGACY");
+        host_audio_forget_state();
+        qmtest::fake_spu = qmtest::FakeSpuRing{};
+        host_audio_set_spu_port(&qmtest::fake_spu_port);
+        host_audio_start(0);
+        return sdl_audio_device == 0 ? 0 : 1;
+    });
+    ASSERT_NE(r.exit_code, 125) << "could not switch to another user";
+    EXPECT_EQ(r.exit_code, 0) << "the device opened: " << r.output;
+    const size_t at = r.output.find("quillmere: sound is off: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+    EXPECT_NE(line.find(" (the limit on processes for this user))"), std::string::npos) << line;
 }
 
 // Legacy queue mode on a paused dummy device: pumps queue until more than 200 ms wait, then

@@ -200,6 +200,8 @@ TEST_F(ReadOnlyInstall, PlaysWhereNoFolderCanBeWritten) {
         ++capture_lines;
     EXPECT_EQ(capture_lines, 1u) << r.err;
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    // Nor does a save-state marker that cannot be written repeat it at every start.
+    EXPECT_EQ(r.err.find(".pst_bios_isolated"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(home.path() / ".local"));
     EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
 }

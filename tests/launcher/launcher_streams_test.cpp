@@ -216,7 +216,7 @@ TEST(LauncherStreams, OutputThatCannotBeWrittenIsCutAndTheGamePlaysOn) {
 
 // A launcher that reads only the first lines of a 4 KiB pipe and never more, while the guest
 // writes a hundred lines a frame: the game plays to its frame limit and exits as usual, no
-// freeze is seen, and the lines that could not be written are counted in the run report. What
+// freeze is seen, and the lines that could not be written are counted once in the run report. What
 // the pipe holds is the run's first lines, whole.
 TEST(LauncherStreams, APipeNobodyReadsDoesNotStopTheGame) {
     LauncherInstall inst;
@@ -236,6 +236,11 @@ TEST(LauncherStreams, APipeNobodyReadsDoesNotStopTheGame) {
     EXPECT_EQ(report["log_streams"]["stdout"]["cut"].text, "0");
     // 300 frames of 100 lines could not all wait in the 4 KiB pipe.
     EXPECT_GT(report["log_streams"]["stdout"]["dropped_lines"].u64(), 20000u);
+    // stderr goes into the same pipe (2>&1): the lines lost there are counted once, under stdout,
+    // not a second time under stderr.
+    EXPECT_EQ(report["log_streams"]["stdout"]["shared_with"].text, "stderr");
+    EXPECT_EQ(report["log_streams"]["stderr"]["shared_with"].text, "stdout");
+    EXPECT_EQ(report["log_streams"]["stderr"]["dropped_lines"].u64(), 0u);
     const std::string held = read_all(out.rd);
     EXPECT_EQ(held.rfind("PS1_KESTRIX_BUILD:", 0), 0u) << held;
     EXPECT_EQ(held.back(), '\n') << "the pipe's last line is cut";

@@ -160,7 +160,7 @@ TEST(LauncherSurroundings, AStatePastTheFileSizeLimitFailsAndTheGamePlaysOn) {
 }
 
 // An ordinary user's limit on processes: each thread the program cannot make is named with the
-// limit. With room for the program alone, the game still plays headless (no console-signal
+// limit (the log's own first, which then goes out directly). With room for the program alone, the game still plays headless (no console-signal
 // thread, no watchdog), and a kill still ends it in order; with room for the console-signal
 // thread but not the overlay set-up, the start ends naming that thread.
 TEST(LauncherSurroundings, ThreadsALimitOnProcessesRefusesAreNamed) {
@@ -184,6 +184,12 @@ TEST(LauncherSurroundings, ThreadsALimitOnProcessesRefusesAreNamed) {
         EXPECT_NE(r.err.find("quillmere: cannot start the console-signal thread: " + k_limit + "\n"), std::string::npos)
             << r;
         EXPECT_NE(r.err.find("quillmere: cannot start the freeze watchdog thread: " + k_limit + "\n"), std::string::npos)
+            << r;
+        // The log's own threads: the log goes out directly, and says so first.
+        EXPECT_EQ(r.err.rfind("quillmere: cannot start the log writer thread: " + k_limit +
+                                  "; the log is written directly\n",
+                              0),
+                  0u)
             << r;
         EXPECT_NE(read_file(inst.dir() / "psx_last_run_report.json").find("\"exit_origin\": \"signal_sigterm\""),
                   std::string::npos);

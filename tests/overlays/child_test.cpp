@@ -21,6 +21,7 @@
 #include "alloc_failure.h"
 #include "overlay_fixture.h"
 #include "planted_files.h"
+#include "support.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
@@ -136,6 +137,41 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
     EXPECT_NE(out.find("  Last compiler output:\ncompiler said no\n"), std::string::npos);
     ASSERT_NE(autocompile_degraded_reason(), nullptr);
     EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0), 0u) << autocompile_degraded_reason();
+}
+
+// An ordinary user at their limit on processes: the builder is never started, and after the
+// third refused start the warning and the degraded reason name the limit, not the command in
+// game.toml, which has nothing wrong with it. The user is one of this test's own, so no other
+// process counts against the limit.
+TEST_F(ChildTest, BuildersTheLimitOnProcessesRefusesAreBlamedOnTheLimit) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    const uid_t user = 3200000u + static_cast<uid_t>(getpid());
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [user] {
+        const rlimit one{1, 1};
+        if (!qmtest::become_user(user) || setrlimit(RLIMIT_NPROC, &one) != 0) return 125;
+        for (int i = 0; i < 3; ++i) {
+            autocompile_retry_clear();
+            if (autocompile_request() != 0) return 1;
+        }
+        const char *why = autocompile_degraded_reason();
+        std::printf("degraded: %s\n", why ? why : "(none)");
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_NE(r.exit_code, 125) << "could not switch to another user";
+    ASSERT_EQ(r.exit_code, 0) << "the builder started: " << r.output;
+    const std::string limit = "Resource temporarily unavailable (the limit on processes for this user)";
+    EXPECT_NE(r.output.find("quillmere: WARNING: overlay autocompile has failed 3 consecutive runs"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  The overlay compiler could not be started: " + limit + ".\n"), std::string::npos)
+        << r.output;
+    const size_t at = r.output.find("degraded: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string degraded = r.output.substr(at, r.output.find('\n', at) - at);
+    EXPECT_EQ(degraded.rfind("degraded: overlay autocompile failed 3 consecutive runs", 0), 0u) << degraded;
+    EXPECT_NE(degraded.find("The overlay compiler could not be started: " + limit + "."), std::string::npos) << degraded;
+    EXPECT_EQ(r.output.find("overlay_autocompile_cmd"), std::string::npos) << r.output;
 }
 
 // The status report is made in the caller's buffer and buffers of its own: with a degraded

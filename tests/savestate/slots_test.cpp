@@ -29,6 +29,7 @@
 #include "savestate/savestate.h"
 #include "savestate/savestate_test_seams.h"
 #include "state_fixture.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -168,6 +169,33 @@ TEST_F(Slots, LegacyFilesMoveOnceIntoTheirBiosFolder) {
     testing::internal::CaptureStdout();
     configure();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("2 savestate(s) in"), std::string::npos);
+}
+
+// A root no one may write in (a read-only install without a home), with nothing to migrate and
+// with a legacy file: nothing is said about the marker that cannot be written (the next start
+// looks again, which loses nothing), and a file that cannot be moved is said in one line that
+// says why, never as a migration.
+TEST_F(Slots, ARootThatCannotBeWrittenMigratesNothingAndSaysNoMore) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "a legacy file" : "nothing to migrate");
+        if (legacy) qmtest::write_file(dir.path() / "state_80010000_slot00.pst", take(cpu, false));
+        const qmtest::ChildResult r = qmtest::run_in_child({}, [this] {
+            if (!qmtest::become_user(qmtest::kOtherUser)) return 125;
+            configure();
+            return 0;
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_FALSE(fs::exists(dir.path() / ".pst_bios_isolated"));
+        EXPECT_EQ(r.output.find(".pst_bios_isolated"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("migrated"), std::string::npos) << r.output;
+        const std::string said = "quillmere: savestate BIOS isolate — 1 legacy .pst under " + dir.path().string() +
+                                 " not moved: Permission denied; looked at again at the next start\n";
+        EXPECT_EQ(r.output.find(said) != std::string::npos, legacy) << r.output;
+        EXPECT_EQ(r.output.find("BIOS isolate") != std::string::npos, legacy) << r.output;
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "state_80010000_slot00.pst"));
 }
 
 TEST_F(Slots, MarkerForOneLegacyFile) {
