@@ -367,7 +367,7 @@ namespace {
 // would also find.
 TEST_F(Container, PythonCheckerAcceptsWrittenStates) {
     const char *src = std::getenv("QM_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
+    if (!src || !*src) src = QM_SOURCE_TREE;
     const std::string checker = std::string(src) + "/tools/pst_check.py";
     qmtest::TempDir dir;
     cpu.cop2_data[30] = 0x00001234u;
