@@ -81,9 +81,17 @@ public:
         return false;
     }
 
-    // Where X holds the window once it has stood still for 300 ms (at most 5 s).
-    qmtest::XWindowRect settled() {
+    // Where X holds the window once it has stood still for 300 ms (at most 5 s); given from, once
+    // it has first left from (at most 10 s more).
+    qmtest::XWindowRect settled(const qmtest::XWindowRect *from = nullptr) {
         qmtest::XWindowRect last = qmtest::x_window_rect(title_);
+        // A switch asked for: first the window leaves where it was (a loaded machine takes a
+        // while to read the key), then it stands still.
+        const auto change_until = Clock::now() + std::chrono::seconds(10);
+        while (from && last == *from && Clock::now() < change_until) {
+            pass(50);
+            last = qmtest::x_window_rect(title_);
+        }
         auto still_since = Clock::now();
         const auto until = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < until) {
@@ -160,10 +168,10 @@ void round_trips(ManagedRun &run, int trips, int px) {
     for (int trip = 1; trip <= trips; ++trip) {
         SCOPED_TRACE("round trip " + std::to_string(trip));
         alt_return();
-        const qmtest::XWindowRect full = run.settled();
+        const qmtest::XWindowRect full = run.settled(&windowed);
         EXPECT_TRUE(full == screen) << "borderless: " << describe(full) << ", screen " << describe(screen);
         alt_return();
-        const qmtest::XWindowRect back = run.settled();
+        const qmtest::XWindowRect back = run.settled(&full);
         EXPECT_TRUE(near(back, windowed, px)) << "windowed again: " << describe(back) << ", was "
                                               << describe(windowed);
         if (testing::Test::HasFailure()) break;
