@@ -60,6 +60,8 @@ TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
         qmtest::LauncherSignals sig;
         sig.signals = {SIGINT};
         sig.when = [&] { return second_done.load(); };
+        // Its game has looked at its card by then, however far the second copy's run got.
+        sig.when_out = "EMBERWATCH: running\n";
         first = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}}, 0, {}, 170000, &sig);
     });
     // The watchdog's first heartbeat comes once the cards are bound.

@@ -19,16 +19,12 @@
 #include <tuple>
 
 #include "debug_client.h"
+#include "headless_tool.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_bytes(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // What a folder holds, to the last byte and time stamp: each entry below it (links not
 // followed) by its path with its kind, size and change time, and the folder's own times.
@@ -51,7 +47,7 @@ Listing listing_of(const fs::path &dir) {
 // The frame count the test program wrote into the last sector of card 2 as its run's end began
 // (QM_TEST_CARD_AT_END), as the card file holds it; 0 when it is not a whole card.
 unsigned long long last_card_frame(const fs::path &card) {
-    const std::string bytes = read_bytes(card);
+    const std::string bytes = qmtest::read_text(card);
     if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
     unsigned long long n = 0;
     for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
@@ -133,11 +129,11 @@ TEST_F(ReadOnlyInstall, PlaysWithItsWrittenFilesInThePlayersFolder) {
              {"QM_TEST_FRAME_LIMIT", "900"},
              {"QM_TEST_AUTOCOMPILE_SYNC", "1"}},
             60000, qmtest::kOtherUser);
-        ASSERT_GT(prog.port, 0) << prog.out << read_bytes(home.path() / "stderr.txt");
+        ASSERT_GT(prog.port, 0) << prog.out << qmtest::read_text(home.path() / "stderr.txt");
         save_state_in_slot_1(prog.port);
         EXPECT_EQ(prog.wait(240000), 0);
         prog.read_more(1000);
-        const std::string err = read_bytes(home.path() / "stderr.txt");
+        const std::string err = qmtest::read_text(home.path() / "stderr.txt");
 
         EXPECT_NE(prog.out.find("quillmere: the program's folder " + inst.dir().string() +
                                 " cannot be written (Permission denied); the files it writes are kept in " +
@@ -154,7 +150,7 @@ TEST_F(ReadOnlyInstall, PlaysWithItsWrittenFilesInThePlayersFolder) {
         EXPECT_EQ(files_named(mine, ".pst"), 1u);
         EXPECT_GT(last_card_frame(mine / "card2.mcd"), 0u);
         EXPECT_TRUE(fs::is_regular_file(mine / "card1.mcd"));
-        EXPECT_NE(read_bytes(mine / "SLXQ-07731.options").find("\nvolume="), std::string::npos);
+        EXPECT_NE(qmtest::read_text(mine / "SLXQ-07731.options").find("\nvolume="), std::string::npos);
         struct stat st{};
         ASSERT_EQ(::stat(mine.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -284,7 +280,7 @@ TEST_F(ReadOnlyInstall, APlayersStateBesideTheProgramIsCopiedToThePlayersFolder)
     ASSERT_TRUE(fs::is_regular_file(inst.dir() / "openbios" / "state_80010000_slot01.pst"));
     ASSERT_TRUE(fs::is_regular_file(inst.dir() / "SLXQ-07731.options"));
     // The player's save on card 1, as the title keeps it (a mark in the card's last sector here).
-    std::string card = read_bytes(inst.dir() / "card1.mcd");
+    std::string card = qmtest::read_text(inst.dir() / "card1.mcd");
     ASSERT_EQ(card.size(), 131072u);
     card.replace(131072 - 128, 16, "player's save   ");
     inst.write("card1.mcd", card);
@@ -307,7 +303,7 @@ TEST_F(ReadOnlyInstall, APlayersStateBesideTheProgramIsCopiedToThePlayersFolder)
     EXPECT_NE(r.out.find("quillmere: mod selected 4x load acceleration"), std::string::npos) << r.out;
     // (Compared whole, shown by its last sector: the mark or a fresh card's empty one.)
     const auto last_sector = [](const std::string &bytes) { return bytes.substr(bytes.size() - 128, 16); };
-    std::string got = read_bytes(mine / "card1.mcd");
+    std::string got = qmtest::read_text(mine / "card1.mcd");
     EXPECT_TRUE(got == card) << last_sector(got);
     EXPECT_TRUE(fs::is_regular_file(mine / "openbios" / "state_80010000_slot01.thumb"));
     EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
@@ -319,7 +315,7 @@ TEST_F(ReadOnlyInstall, APlayersStateBesideTheProgramIsCopiedToThePlayersFolder)
     r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, 120, work.path(), 120000, nullptr, qmtest::kOtherUser);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out.find("kept beside the program"), std::string::npos) << r.out;
-    got = read_bytes(mine / "card1.mcd");
+    got = qmtest::read_text(mine / "card1.mcd");
     EXPECT_TRUE(got == card) << last_sector(got);
 }
 
@@ -340,6 +336,6 @@ TEST_F(ReadOnlyInstall, AStateFileThatCannotBeCopiedIsNamedAndTheGamePlays) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("Permission denied), so it is not used\n"), std::string::npos) << r.err;
-    EXPECT_EQ(read_bytes(mine / "card1.mcd").size(), 131072u);
+    EXPECT_EQ(qmtest::read_text(mine / "card1.mcd").size(), 131072u);
     EXPECT_EQ(listing_of(inst.dir()), before) << "the program's folder changed";
 }

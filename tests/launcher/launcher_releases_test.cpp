@@ -20,6 +20,7 @@
 #include "json_reader.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_test_seams.h"
+#include "headless_tool.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
-
-std::string read_bytes(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 size_t count_of(const std::string &text, const std::string &needle) {
     size_t n = 0;
@@ -132,7 +128,7 @@ TEST(LauncherReleases, FilesOfANewerReleaseAreKeptByteForByte) {
         EXPECT_EQ(count_of(r.err, "version=10(want 7..9)\n"), 1u) << r;
         for (const auto &row : rows) {
             SCOPED_TRACE(row.file);
-            EXPECT_EQ(read_bytes(inst.dir() / row.file), row.bytes);
+            EXPECT_EQ(qmtest::read_text(inst.dir() / row.file), row.bytes);
             EXPECT_EQ(count_of(r.err, row.line), 1u) << r;
         }
         EXPECT_FALSE(fs::exists(inst.dir() / "mods/state.toml.corrupt"));
@@ -156,7 +152,7 @@ TEST(LauncherReleases, AnUnchangedSelectionIsNotWritten) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(read_bytes(state), "format_version = 1\n[[package]]\nid = \"gone\"\nenabled = true\n");
+    EXPECT_EQ(qmtest::read_text(state), "format_version = 1\n[[package]]\nid = \"gone\"\nenabled = true\n");
 }
 
 // A save state this release refuses says why on screen, not only on stderr: the toast the player

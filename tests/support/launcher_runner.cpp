@@ -235,7 +235,8 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
         }
         if (signalling && sent < signals->signals.size()) {
             if (next_signal == std::chrono::steady_clock::time_point::max() &&
-                (signals->when ? signals->when() : fs::exists(fs::path(dir) / signals->when_exists)))
+                (signals->when ? signals->when() : fs::exists(fs::path(dir) / signals->when_exists)) &&
+                (signals->when_out.empty() || run.out.find(signals->when_out) != std::string::npos))
                 next_signal = now;
             if (now >= next_signal) {
                 kill(pid, signals->signals[sent++]);
