@@ -20,8 +20,6 @@ int ask(const char *title, const char *message, const char *const (&buttons)[N])
     return kestrix_dialog(title, message, buttons, N);
 }
 
-void save_quietly() { kestrix_saved(false); }
-
 void resolution_preset() {
     static const char *const b[] = {"1080p 16:9", "1440p 16:9", "1440p 21:9", "4K 16:9", "Cancel"};
     struct Preset {
@@ -51,7 +49,7 @@ void screen_mode() {
     }
     g_fullscreen = r;
     kestrix_port.assign({{"fullscreen", std::to_string(r)}});
-    save_quietly();
+    kestrix_saved(false);
 }
 
 void image_fit() {
@@ -67,7 +65,7 @@ void image_fit() {
     else
         kestrix_port.assign({{"fill", "1"}});
     kestrix_port_environment_in_process();
-    save_quietly();
+    kestrix_saved(false);
 }
 
 void refresh_rate() {

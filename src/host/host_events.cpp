@@ -53,19 +53,25 @@ void diagnostics_notice() {
     kestrix_notice(text.c_str());
 }
 
-// The fixed menu keys; false when the key is not one of them.
-bool fixed_key(SDL_Keycode key) {
-    void (*action)() = nullptr;
+using MenuFn = void (*)();
+
+// What a fixed menu key opens; null when the key is not one of them.
+MenuFn menu_of_key(SDL_Keycode key) {
     switch (key) {
-    case SDLK_F1: action = game_settings_dialog; break;
-    case SDLK_F2: action = kestrix_display_menu; break;
+    case SDLK_F1: return game_settings_dialog;
+    case SDLK_F2: return kestrix_display_menu;
     case SDLK_F5:
-        action = [] { kestrix_notice("Cheats are not implemented in this build.\nThis menu does not apply cheat codes."); };
-        break;
-    case SDLK_F8: action = kestrix_controller_menu; break;
-    case SDLK_F9: action = diagnostics_notice; break;
-    default: return false;
+        return [] { kestrix_notice("Cheats are not implemented in this build.\nThis menu does not apply cheat codes."); };
+    case SDLK_F8: return kestrix_controller_menu;
+    case SDLK_F9: return diagnostics_notice;
+    default: return nullptr;
     }
+}
+
+// Opens what a fixed menu key opens; false when the key is not one of them.
+bool fixed_key(SDL_Keycode key) {
+    const MenuFn action = menu_of_key(key);
+    if (!action) return false;
     if (psx_netplay_active()) {
         kestrix_notice("Settings cannot be changed during netplay.");
         return true;
@@ -106,14 +112,10 @@ void toggle_fullscreen() {
     s_switch_ended = std::max<Uint32>(SDL_GetTicks(), 1);
 }
 
-bool is_fixed_key(SDL_Keycode key) {
-    return key == SDLK_F1 || key == SDLK_F2 || key == SDLK_F5 || key == SDLK_F8 || key == SDLK_F9;
-}
-
 // Whether the press runs something of the host's: a menu key, a hotkey of the map (the held
 // fast forward included) or the CD reinsert.
 bool completes_hotkey(SDL_Keycode key, int sc, unsigned mod) {
-    if ((mod & kCommandMods) == 0 && is_fixed_key(key)) return true;
+    if ((mod & kCommandMods) == 0 && menu_of_key(key)) return true;
     if (key == SDLK_c && (mod & KMOD_CTRL)) return true;
     if (key == SDLK_ESCAPE && psx_netplay_active()) return true;
     for (unsigned a = 0; a < HOTKEY_ACTIONS; ++a)

@@ -243,10 +243,8 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
     if (was_full && !plain && !settle_at(window, WindowGeometry{state->x, state->y, state->w, state->h}))
         settle_still(window);
     if (mode == 1) {
-        const WindowGeometry full{bounds.x, bounds.y, bounds.w, bounds.h};
         if (host_window_manager_runs(window)) {
             if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
-            settle_at(window, full);
         } else {
             // Without a window manager nothing takes the full-screen state, and a window lies
             // where it is put: the window covers the display itself, plain and undecorated.
@@ -254,8 +252,8 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
             SDL_SetWindowResizable(window, SDL_FALSE);
             SDL_SetWindowPosition(window, bounds.x, bounds.y);
             SDL_SetWindowSize(window, bounds.w, bounds.h);
-            settle_at(window, full);
         }
+        settle_at(window, WindowGeometry{bounds.x, bounds.y, bounds.w, bounds.h});
         state->mode = 1;
         SDL_ShowCursor(SDL_DISABLE);
         return 0;

@@ -146,6 +146,17 @@ std::string binding_text(const Binding &b) {
     return text + (name && *name ? name : "?");
 }
 
+// The menu keys the event pump opens its menus with, and what each opens.
+struct MenuKey {
+    SDL_Keycode key;
+    const char *name;
+};
+constexpr MenuKey k_menu_keys[] = {{SDLK_F1, "Game settings"},
+                                   {SDLK_F2, "Display menu"},
+                                   {SDLK_F5, "Cheats notice"},
+                                   {SDLK_F8, "Controllers menu"},
+                                   {SDLK_F9, "Diagnostics"}};
+
 // What a press of the binding's key runs: the event pump tries the menu keys first (F1, F2, F5,
 // F8 and F9 without Ctrl or Alt), then Rewind, SaveStateMenu, the CD reinsert (Ctrl+C),
 // TurboToggle, CaptureMark, DisplayPerf, Scanlines, VolumeUp, VolumeDown and Fullscreen, and
@@ -154,18 +165,9 @@ std::string binding_text(const Binding &b) {
 const char *press_runs(const Binding &b, int *action) {
     const unsigned m = classes(static_cast<unsigned>(b.modifiers));
     *action = -1;
-    if ((m & (kCtrl | kAlt)) == 0) {
-        static const struct {
-            SDL_Keycode key;
-            const char *name;
-        } k_menu_keys[] = {{SDLK_F1, "Game settings"},
-                           {SDLK_F2, "Display menu"},
-                           {SDLK_F5, "Cheats notice"},
-                           {SDLK_F8, "Controllers menu"},
-                           {SDLK_F9, "Diagnostics"}};
-        for (const auto &k : k_menu_keys)
+    if ((m & (kCtrl | kAlt)) == 0)
+        for (const MenuKey &k : k_menu_keys)
             if (b.keycode == k.key) return k.name;
-    }
     static const int k_order[] = {HOTKEY_REWIND,       HOTKEY_SAVE_STATE_MENU, -1,
                                   HOTKEY_TURBO_TOGGLE, HOTKEY_CAPTURE_MARK,    HOTKEY_DISPLAY_PERF,
                                   HOTKEY_SCANLINES,    HOTKEY_VOLUME_UP,       HOTKEY_VOLUME_DOWN,
@@ -224,10 +226,9 @@ void name_pad_keys_taken() {
                 return;
             }
     };
-    for (const SDL_Keycode menu : {SDLK_F1, SDLK_F2, SDLK_F5, SDLK_F8, SDLK_F9}) {
-        int runner = -1;
-        const Binding b{static_cast<s32>(menu), static_cast<s32>(SDL_GetScancodeFromKey(menu)), 0};
-        tell(b.scancode, binding_text(b), press_runs(b, &runner));
+    for (const MenuKey &menu : k_menu_keys) {
+        const Binding b{static_cast<s32>(menu.key), static_cast<s32>(SDL_GetScancodeFromKey(menu.key)), 0};
+        tell(b.scancode, binding_text(b), menu.name);
     }
     for (unsigned a = 0; a < HOTKEY_ACTIONS; ++a)
         for (int i = 0; i < s_actions[a].count; ++i) {

@@ -256,9 +256,10 @@ std::string row_line(int p, int r) {
     return line;
 }
 
-std::string player_block(int p) {
-    std::string text = "[player" + std::to_string(p + 1) + "]\n";
-    for (int r = 0; r < kRows; ++r) text += row_line(p, r) + "\n";
+// A player's section, each line ended by eol.
+std::string player_block(int p, const std::string &eol = "\n") {
+    std::string text = "[player" + std::to_string(p + 1) + "]" + eol;
+    for (int r = 0; r < kRows; ++r) text += row_line(p, r) + eol;
     return text;
 }
 
@@ -280,16 +281,16 @@ std::string merged_ini(const std::string &old) {
         at = end + 1;
     }
     // Lines ending in CR LF get rows ending so.
-    const std::string cr = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r' ? "\r" : "";
+    const std::string eol = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r' ? "\r\n" : "\n";
     bool seen[kPlayers][kRows] = {};
-    bool has_section[kPlayers] = {};
-    std::vector<long> section_end(kPlayers, -1);  // the line after which a section's missing rows go
+    // The line after which a section's missing rows go; -1 for a player without a section.
+    std::vector<long> section_end(kPlayers, -1);
     int player = -1;
     for_each_line(old, [&](size_t i, const std::string &line) {
         if (line.empty() || line[0] == '#' || line[0] == ';') return;
         if (line[0] == '[') {
             player = section_player(line);
-            if (player >= 0) has_section[player] = true, section_end[player] = static_cast<long>(i);
+            if (player >= 0) section_end[player] = static_cast<long>(i);
             return;
         }
         if (player < 0 || line.find('=') == std::string::npos) return;
@@ -307,21 +308,15 @@ std::string merged_ini(const std::string &old) {
         for (int p = 0; p < kPlayers; ++p) {
             if (section_end[p] != static_cast<long>(i)) continue;
             for (int r = 0; r < kRows; ++r)
-                if (!seen[p][r]) text += row_line(p, r) + cr + "\n";
+                if (!seen[p][r]) text += row_line(p, r) + eol;
         }
     }
     for (int p = 0; p < kPlayers; ++p) {
-        if (has_section[p]) continue;
+        if (section_end[p] >= 0) continue;
         const bool ends_blank = (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) ||
                                 (text.size() >= 3 && text.compare(text.size() - 3, 3, "\n\r\n") == 0);
-        if (!text.empty() && !ends_blank) text += cr + "\n";
-        std::string block = player_block(p);
-        if (!cr.empty()) {
-            std::string with_cr;
-            for (const char c : block) with_cr += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            block = with_cr;
-        }
-        text += block;
+        if (!text.empty() && !ends_blank) text += eol;
+        text += player_block(p, eol);
     }
     return text;
 }
