@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "util/debug_text.h"
 #include "util/echo_text.h"
 
 namespace {
@@ -29,9 +30,7 @@ void config_say_newer_format_kept(std::string_view path, long long format, int r
 
 std::string config_newer_format_note(std::string_view path, long long format, int reads_lo, int reads_hi) {
     const Reads reads(reads_lo, reads_hi);
-    const std::string shown(path);
-    const int n = std::snprintf(nullptr, 0, kKept, shown.c_str(), format, reads.text);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::snprintf(out.data(), out.size() + 1, kKept, shown.c_str(), format, reads.text);
+    std::string out;
+    debug_text_appendf(out, kKept, std::string(path).c_str(), format, reads.text);
     return out;
 }
