@@ -15,6 +15,7 @@
 #include "config/file_publish.h"
 #include "config/toml_helpers.h"
 #include "config/toml_input.h"
+#include "config/newer_format.h"
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
 #include "platform/file_read.h"
@@ -151,10 +152,7 @@ void read_values_file() {
                 g_dbg_ver_bad = 1;
                 g_newer_format = value;
                 std::fclose(in);
-                std::fprintf(stderr,
-                             "quillmere: %s was written by a newer release (format %d; this release reads %d); it is "
-                             "kept as it is and not changed this run\n",
-                             echo_path(g_path).c_str(), static_cast<int>(value), k_format_version);
+                config_say_newer_format_kept(g_path, value, 1, k_format_version);
                 return;
             }
             continue;

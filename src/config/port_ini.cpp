@@ -11,6 +11,7 @@
 
 #include "util/echo_text.h"
 #include "util/number_reader.h"
+#include "config/newer_format.h"
 #include "platform/env.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
@@ -106,10 +107,7 @@ void KestrixPortConfig::load(const fs::path &file) {
                 // A newer release's settings: nothing of them is used and the file is not saved over.
                 values.clear();
                 kept_newer_format = format;
-                std::fprintf(stderr,
-                             "quillmere: %s was written by a newer release (format %d; this release reads %d); it is "
-                             "kept as it is and not changed this run\n",
-                             echo_path(from.string()).c_str(), format, kFormat);
+                config_say_newer_format_kept(from.string(), format, 1, kFormat);
                 return;
             }
         }

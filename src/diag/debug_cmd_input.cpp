@@ -206,10 +206,11 @@ void handle_input_route_start(int id, const char *line) {
         send_error(id, "input route is empty");
         return;
     }
+    // Refused before anything changes: a route already running goes on as it was.
+    if (debug_refuse_int_past(id, line, "at_frame")) return;
     clear_port1_override();
     s_input_route_index = 0;
     s_input_route_remaining = s_input_route[0].frames;
-    if (debug_refuse_int_past(id, line, "at_frame")) return;
     const long at = json_get_int(line, "at_frame", -1);
     const bool later = at >= 0 && static_cast<u64>(at) > s_frame_count;
     s_input_route_start_frame = later ? static_cast<u64>(at) : 0;

@@ -190,6 +190,26 @@ struct StringSink {
     void reset() { out.clear(); }
 };
 
+// The integer idiom's reading of key: "-" or a digit (after one opening quote) starts a base-0
+// number in the 32-bit range; false when the key is absent or no number starts there.
+bool read_int_key(const char *line, const char *key, NumRead<s32> *read) {
+    const char *p = value_start(line, key);
+    if (!p) return false;
+    if (*p == '"') ++p;
+    if (*p != '-' && !(*p >= '0' && *p <= '9')) return false;
+    *read = num_read<s32>(p, kNumAutoLeading);
+    return true;
+}
+
+// A word key's answer from its text (fit: the whole value was read): a value cut short, or a
+// magnitude past 32 bits, is DEBUG_WORD_PAST at 0xFFFFFFFF, never the number its start makes.
+int word_answer(const char *text, bool fit, int base, u32 *out) {
+    bool past = !fit;
+    const u32 v = fit ? debug_read_word(text, base, &past) : 0xFFFFFFFFu;
+    if (out) *out = v;
+    return past ? DEBUG_WORD_PAST : DEBUG_WORD_OK;
+}
+
 }  // namespace
 
 // An unsigned number read into a 32-bit word as clients of the protocol expect it: a magnitude
@@ -602,23 +622,18 @@ char *json_get_str_fit(const char *line, const char *key, char *buf, unsigned si
 }
 
 long json_get_int(const char *line, const char *key, long def) {
-    const char *p = value_start(line, key);
-    if (!p) return def;
-    if (*p == '"') ++p;
-    if (*p != '-' && !(*p >= '0' && *p <= '9')) return def;
+    NumRead<s32> r;
+    if (!read_int_key(line, key, &r)) return def;
     // Handlers keep these numbers in 32-bit fields (frames, ports, sizes, offsets, ids): a
     // larger one would wrap into a small or negative value and pass the handler's range test,
     // where the nearest end is refused or clamped as the field's largest number is. A "-"
     // without digits after it reads as 0.
-    return num_saturate<s32>(p, kNumAutoLeading, 0);
+    return r.is_number() ? r.value : 0;
 }
 
 int json_int_past(const char *line, const char *key) {
-    const char *p = value_start(line, key);
-    if (!p) return 0;
-    if (*p == '"') ++p;
-    if (*p != '-' && !(*p >= '0' && *p <= '9')) return 0;
-    return num_read<s32>(p, kNumAutoLeading).out_of_range() ? 1 : 0;
+    NumRead<s32> r;
+    return read_int_key(line, key, &r) && r.out_of_range() ? 1 : 0;
 }
 
 int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_hex_sized(line, key, out, 32); }
@@ -628,18 +643,9 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
     if (size > sizeof buf) size = sizeof buf;
     int fit = 1;
     if (!json_get_str_fit(line, key, buf, size, &fit)) return 0;
-    // A number longer than the buffer is not read from its first characters (another number):
-    // it is one past the range, which a key that applies it refuses.
-    if (!fit) {
-        if (out) *out = 0xFFFFFFFFu;
-        return DEBUG_WORD_PAST;
-    }
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    bool past = false;
-    const u32 v = debug_read_word(p, 16, &past);
-    if (out) *out = v;
-    return past ? DEBUG_WORD_PAST : DEBUG_WORD_OK;
+    return word_answer(p, fit != 0, 16, out);
 }
 
 int json_get_auto(const char *line, const char *key, u64 *out) {
@@ -657,10 +663,7 @@ int json_get_auto32(const char *line, const char *key, u32 *out) {
     char buf[32];
     int fit = 1;
     if (!json_get_str_fit(line, key, buf, sizeof buf, &fit)) return 0;
-    bool past = !fit;
-    const u32 v = fit ? debug_read_word(buf, 0, &past) : 0xFFFFFFFFu;
-    if (out) *out = v;
-    return past ? DEBUG_WORD_PAST : DEBUG_WORD_OK;
+    return word_answer(buf, fit != 0, 0, out);
 }
 
 void debug_request_name(const char *line, char name[64]) {

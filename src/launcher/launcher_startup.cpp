@@ -55,6 +55,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
+#include "util/debug_text.h"
 #include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "devices/dma/dma.h"
@@ -144,15 +145,11 @@ int refuse(const std::string &line, const std::string &before_text = {}) { retur
 
 int refusef(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int refusef(const char *format, ...) {
+    std::string line;
     va_list ap;
     va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    debug_text_vappendf(line, format, ap);
     va_end(ap);
-    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
-    va_end(again);
     return refuse(line);
 }
 

@@ -324,38 +324,34 @@ void note_failure(int refused_err = 0) {
     if (s_consecutive >= 3 && !s_reported) {
         s_reported = true;
         const int code = s_last_exit.load();
-        // Only refused starts: nothing the command names ran, so the advice is about the limit.
-        if (s_refused_by_limit >= s_consecutive) {
-            const std::string why = platform_start_error_text(EAGAIN);
-            set_degraded("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
-                         "native code, so overlay execution stays in the interpreter. The overlay compiler could not be "
-                         "started: %s.",
-                         s_consecutive, code, why.c_str());
-            std::printf("quillmere: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
-                        "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
-                        "  frame times will be far worse than this build is capable of.\n"
-                        "  The overlay compiler could not be started: %s.\n",
-                        s_consecutive, code, why.c_str());
-            std::fflush(stdout);
-            return;
-        }
+        // Only refused starts: nothing the command names ran, so the advice is about the limit,
+        // and there is no compiler output to quote.
+        const bool refused = s_refused_by_limit >= s_consecutive;
+        const std::string why = refused ? platform_start_error_text(EAGAIN) : std::string();
+        const std::string advice = refused ? "The overlay compiler could not be started: " + why + "."
+                                           : "Check [runtime] overlay_autocompile_cmd in game.toml: every path in it "
+                                             "must resolve from the process working directory.";
         set_degraded("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native "
-                     "code, so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in "
-                     "game.toml: every path in it must resolve from the process working directory.",
-                     s_consecutive, code);
-        std::string tail;
-        {
-            std::lock_guard<std::mutex> g(s_lock);
-            tail = s_run.output.size() > kOutMax - 1 ? s_run.output.substr(s_run.output.size() - (kOutMax - 1)) : s_run.output;
-        }
-        if (tail.empty()) tail = "    (no output captured)\n";
+                     "code, so overlay execution stays in the interpreter. %s",
+                     s_consecutive, code, advice.c_str());
         std::printf("quillmere: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
                     "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
-                    "  frame times will be far worse than this build is capable of.\n"
-                    "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
-                    "  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n"
-                    "  Last compiler output:\n%s%s",
-                    s_consecutive, code, tail.c_str(), tail.back() == '\n' ? "" : "\n");
+                    "  frame times will be far worse than this build is capable of.\n",
+                    s_consecutive, code);
+        if (refused) {
+            std::printf("  The overlay compiler could not be started: %s.\n", why.c_str());
+        } else {
+            std::string tail;
+            {
+                std::lock_guard<std::mutex> g(s_lock);
+                tail = s_run.output.size() > kOutMax - 1 ? s_run.output.substr(s_run.output.size() - (kOutMax - 1)) : s_run.output;
+            }
+            if (tail.empty()) tail = "    (no output captured)\n";
+            std::printf("  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
+                        "  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n"
+                        "  Last compiler output:\n%s%s",
+                        tail.c_str(), tail.back() == '\n' ? "" : "\n");
+        }
         std::fflush(stdout);
     }
 }

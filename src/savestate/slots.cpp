@@ -212,33 +212,29 @@ void migrate_legacy(const std::string &root) {
     }
 }
 
-// The number after "<name>=" in a reasons text, when the reasons hold that token.
-bool reason_number(const char *reasons, const char *name, u32 &out) {
+// The first token of a reasons text ("a,b=3,c") named name: with a value ("name=...") only, or
+// also alone when any is true. The character after the name, or null.
+const char *reason_token(const char *reasons, const char *name, bool any) {
     const size_t n = std::strlen(name);
     for (const char *at = reasons; *at;) {
-        if (std::strncmp(at, name, n) == 0 && at[n] == '=') {
-            out = num_saturate<u32>(std::string_view(at + n + 1), kNumDecLeading, 0u);
-            return true;
-        }
+        if (std::strncmp(at, name, n) == 0 && (at[n] == '=' || (any && (at[n] == '\0' || at[n] == ','))))
+            return at + n;
         const char *comma = std::strchr(at, ',');
         if (!comma) break;
         at = comma + 1;
     }
-    return false;
+    return nullptr;
 }
 
-bool reason_has(const char *reasons, const char *name) {
-    u32 unused = 0;
-    if (reason_number(reasons, name, unused)) return true;
-    const size_t n = std::strlen(name);
-    for (const char *at = reasons; *at;) {
-        if (std::strncmp(at, name, n) == 0 && (at[n] == '\0' || at[n] == ',')) return true;
-        const char *comma = std::strchr(at, ',');
-        if (!comma) break;
-        at = comma + 1;
-    }
-    return false;
+// The number after "<name>=" in a reasons text, when the reasons hold that token.
+bool reason_number(const char *reasons, const char *name, u32 &out) {
+    const char *eq = reason_token(reasons, name, false);
+    if (!eq) return false;
+    out = num_saturate<u32>(std::string_view(eq + 1), kNumDecLeading, 0u);
+    return true;
 }
+
+bool reason_has(const char *reasons, const char *name) { return reason_token(reasons, name, true) != nullptr; }
 
 // Why a load of the slot's file would be refused, for the player: from its header's reasons, or
 // "the file is damaged" when its header passes (what failed lay past it).

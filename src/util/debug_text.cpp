@@ -6,23 +6,27 @@
 
 #include "util/json_out.h"
 
-void debug_text_appendf(std::string &out, const char *format, ...) {
+void debug_text_vappendf(std::string &out, const char *format, va_list ap) {
     char local[2048];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof local) {
+        out.append(local, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+void debug_text_appendf(std::string &out, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    debug_text_vappendf(out, format, ap);
     va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof local) {
-        out.append(local, static_cast<size_t>(n));
-        return;
-    }
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    va_start(ap, format);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, ap);
-    va_end(ap);
-    out.resize(at + static_cast<size_t>(n));
 }
 
 void debug_text_hex(std::string &out, const u8 *bytes, size_t n, bool upper) {

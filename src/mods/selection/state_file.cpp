@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "config/newer_format.h"
 #include "config/toml_input.h"
 #include "mods/package/mod_package_manager.h"
 #include "mods/selection/selection_rules.h"
@@ -247,9 +248,8 @@ bool ModPackageManager::load_state(std::string *error) {
 
 std::string ModPackageManager::state_kept_note() const {
     if (kept_newer_format_ == 0) return {};
-    return (root / "state.toml").string() + " was written by a newer release (format " +
-           std::to_string(kept_newer_format_) + "; this release reads 1-" + std::to_string(kFormatWritten) +
-           "); it is kept as it is and not changed this run";
+    return config_newer_format_note((root / "state.toml").string(), kept_newer_format_, 1,
+                                    static_cast<int>(kFormatWritten));
 }
 
 bool ModPackageManager::save_state(std::string *error) const {

@@ -82,6 +82,12 @@ TEST(InputInjection, RouteRefusalsAndStart) {
     const Json status = run_json(R"({"id":1,"cmd":"input_route_status"})");
     EXPECT_TRUE(status["active"].b);
     EXPECT_EQ(status["remaining"].u64(), 3u);
+    // A start past the 32-bit range is refused, and the route that runs goes on where it was.
+    s_input_route_remaining = 2;
+    EXPECT_EQ(run_json(R"({"id":1,"cmd":"input_route_start","at_frame":4294967296})")["error"].text,
+              "at_frame lies outside the 32-bit range");
+    EXPECT_EQ(s_input_route_remaining, 2u);
+    EXPECT_EQ(s_input_route_active, 1);
     EXPECT_EQ(run_json(R"({"id":1,"cmd":"input_route_start","at_frame":900})")["start_frame"].u64(), 900u);
     run(R"({"id":1,"cmd":"input_route_stop"})");
     EXPECT_FALSE(run_json(R"({"id":1,"cmd":"input_route_status"})")["active"].b);
