@@ -27,7 +27,6 @@
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/disc_scope.h"
-#include "config/codegen_hash.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/launch_timing.h"
@@ -587,21 +586,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         std::thread t;
         const bool started = platform_thread_start(t, [&] {
             try {
-                OverlaySetupInputs in;
-                in.exe_dir = exe_dir;
-                in.project_root = game.project_root;
-                in.game_id = game.id;
-                in.capture_history = game.runtime.overlay_capture_history;
-                in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
-                in.config_hash = overlay_codegen_config_hash(game);
-                in.native_block = game.runtime.overlay_native_block;
-                in.backend_preference = game.runtime.overlay_backend;
-                in.game_config_path = game_path.string();
-                in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
-                in.gcc_command = game.runtime.overlay_autocompile_cmd;
-                in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
-                in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
-                run_overlay_setup(in);
+                run_overlay_setup(overlay_setup_inputs(game, exe_dir, game_path.string()));
             } catch (...) {
                 failure = std::current_exception();
             }

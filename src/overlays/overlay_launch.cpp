@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "util/echo_text.h"
+#include "config/codegen_hash.h"
+#include "config/game_config.h"
 #include "config/launch_timing.h"
 #include "config/value_readers.h"
 #include "core/dispatch/dispatch.h"
@@ -222,6 +224,25 @@ std::string build_default_autocompile_command(const std::string &compiler, const
     if (compiler == "gcc" && !gcc_path.empty()) c += " --gcc " + quote_argument(gcc_path);
     if (compiler == "tcc") c += " --tcc " + quote_argument((tc / tn::tcc).string());
     return c;
+}
+
+OverlaySetupInputs overlay_setup_inputs(const GameConfig &game, const fs::path &exe_dir,
+                                        const std::string &game_config_path) {
+    OverlaySetupInputs in;
+    in.exe_dir = exe_dir;
+    in.project_root = game.project_root;
+    in.game_id = game.id;
+    in.capture_history = game.runtime.overlay_capture_history;
+    in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
+    in.config_hash = overlay_codegen_config_hash(game);
+    in.native_block = game.runtime.overlay_native_block;
+    in.backend_preference = game.runtime.overlay_backend;
+    in.game_config_path = game_config_path;
+    in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
+    in.gcc_command = game.runtime.overlay_autocompile_cmd;
+    in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
+    in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
+    return in;
 }
 
 void run_overlay_setup(const OverlaySetupInputs &in) {

@@ -26,6 +26,8 @@ void overlay_capture_write_json(void);
 
 namespace QuillmereV4 {
 
+struct GameConfig;
+
 // What the launcher hands over, all from the loaded game configuration.
 struct OverlaySetupInputs {
     std::filesystem::path exe_dir;  // the executable's folder
@@ -42,6 +44,11 @@ struct OverlaySetupInputs {
     bool tcc_command_set = false;
     std::string tcc_command;
 };
+
+// The inputs as the game's configuration gives them: game, loaded from game_config_path, for the
+// executable in exe_dir.
+OverlaySetupInputs overlay_setup_inputs(const GameConfig &game, const std::filesystem::path &exe_dir,
+                                        const std::string &game_config_path);
 
 // The set-up; throws std::runtime_error("overlay capture path exceeds runtime limit") when no
 // capture store path fits.

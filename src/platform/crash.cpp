@@ -195,13 +195,14 @@ void on_fatal_signal(int signo, siginfo_t *si, void *uc_raw) {
 }
 
 // Ctrl+C, kill, a closed terminal and Ctrl+backslash.
+constexpr int kConsoleSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// What the handler takes where no thread takes the console signals: those and its tick.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM};
+
 sigset_t console_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
+    for (const int sig : kConsoleSignals) sigaddset(&set, sig);
     return set;
 }
 
@@ -219,7 +220,7 @@ void after_fork_in_child() {
     const sigset_t set = console_signals();
     if (s_console_fn.load() != nullptr) {
         // The handler is the program's, not the child's: the child ends as any process would.
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM}) signal(sig, SIG_DFL);
+        for (const int sig : kHandledSignals) signal(sig, SIG_DFL);
     }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -342,11 +343,10 @@ int platform_console_signals_handle(void (*fn)(int signo), u64 tick_ms) {
     // Interrupted system calls go on where they can; one signal's handler is not entered
     // again by another (the callback keeps state of its own).
     sa.sa_flags = SA_RESTART;
-    sigset_t set = console_signals();
-    sigaddset(&set, SIGALRM);
-    sa.sa_mask = set;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : kHandledSignals) sigaddset(&sa.sa_mask, sig);
     int ok = 1;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM})
+    for (const int sig : kHandledSignals)
         if (sigaction(sig, &sa, nullptr) != 0) ok = 0;
     const sigset_t console = console_signals();
     pthread_sigmask(SIG_UNBLOCK, &console, nullptr);

@@ -131,23 +131,31 @@ bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std
     return holding_folder_trusted(path, why) && platform_file_trusted(fd, why);
 }
 
-bool platform_loaded_file_trusted(int fd, const char *path, std::string *why) {
-    if (why) return platform_loaded_file_trusted(fd, std::filesystem::path(path ? path : ""), why);
-    // The folder's name, held on the stack: its path up to the last separator ("/" for one at
-    // the start, the current folder for none).
-    char folder[PATH_MAX];
+bool platform_holding_folder(const char *path, char *out, size_t size) {
+    if (size == 0) return false;
+    out[0] = '\0';
     const char *slash = path ? std::strrchr(path, '/') : nullptr;
     if (!slash) {
-        std::memcpy(folder, ".", 2);
-    } else {
-        size_t n = static_cast<size_t>(slash - path);
-        while (n > 1 && path[n - 1] == '/') --n;
-        if (n == 0) n = 1;
-        if (n >= sizeof folder) return false;  // no folder the system would look at
-        std::memcpy(folder, path, n);
-        folder[n] = '\0';
+        if (size < 2) return false;
+        std::memcpy(out, ".", 2);
+        return true;
     }
-    return platform_folder_trusted(folder, nullptr) && platform_file_trusted(fd, nullptr);
+    size_t n = static_cast<size_t>(slash - path);
+    while (n > 1 && path[n - 1] == '/') --n;
+    if (n == 0) n = 1;
+    if (n >= size) return false;
+    std::memcpy(out, path, n);
+    out[n] = '\0';
+    return true;
+}
+
+bool platform_loaded_file_trusted(int fd, const char *path, std::string *why) {
+    if (why) return platform_loaded_file_trusted(fd, std::filesystem::path(path ? path : ""), why);
+    // The folder's name, held on the stack; one longer than a path can be is no folder the
+    // system would look at.
+    char folder[PATH_MAX];
+    return platform_holding_folder(path, folder, sizeof folder) && platform_folder_trusted(folder, nullptr) &&
+           platform_file_trusted(fd, nullptr);
 }
 
 bool platform_read_path_trusted(const std::filesystem::path &path, std::string *why) {

@@ -11,6 +11,7 @@
 // of 0 or in a shared folder, another user of the machine could otherwise plant code the player
 // runs.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -37,6 +38,10 @@ bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std
 // The same for a path held as a C string, allocating nothing when why is null (for readers that
 // go on when memory runs out).
 bool platform_loaded_file_trusted(int fd, const char *path, std::string *why);
+// The folder that holds path, written into out (size bytes with the NUL): path up to its last
+// separator, "/" for one at the start, "." for a bare name. False (out empty) when it does not
+// fit. Allocates nothing.
+bool platform_holding_folder(const char *path, char *out, size_t size);
 
 // The same for a file another program reads (a child the program starts with its path): the
 // folder that holds path passes, and so does the file when one is there. Nothing at path passes

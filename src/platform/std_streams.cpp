@@ -323,6 +323,15 @@ void say_direct(const char *thread, int err) {
 bool start_rings(const int *fds, int count) {
     // Rings first: a destination of its own for each, shared when both name the same file.
     int pipe_wr[2] = {-1, -1};
+    // The streams stay direct: every ring's descriptors go again.
+    const auto close_rings = [&pipe_wr] {
+        for (int i = 0; i < s_ring_count; ++i) {
+            close(pipe_wr[i]);
+            close(s_rings[i].pipe_rd);
+            close(s_rings[i].real);
+        }
+        s_ring_count = 0;
+    };
     for (int k = 0; k < count; ++k) {
         const int fd = fds[k];
         if (k == 1 && s_ring_count == 1 && same_file(fds[0], fd)) {
@@ -334,12 +343,7 @@ bool start_rings(const int *fds, int count) {
         const int real = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (real < 0 || pipe2(p, O_CLOEXEC) != 0) {
             if (real >= 0) close(real);
-            for (int i = 0; i < s_ring_count; ++i) {
-                close(s_rings[i].pipe_rd);
-                close(s_rings[i].real);
-                close(pipe_wr[i]);
-            }
-            s_ring_count = 0;
+            close_rings();
             return false;
         }
         fcntl(p[1], F_SETPIPE_SZ, kPipeBytes);  // best effort: the default pipe works too
@@ -380,12 +384,7 @@ bool start_rings(const int *fds, int count) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!ok) {
         // A writer already started sleeps for good on an empty ring; the descriptors stay direct.
-        for (int i = 0; i < s_ring_count; ++i) {
-            close(pipe_wr[i]);
-            close(s_rings[i].pipe_rd);
-            close(s_rings[i].real);
-        }
-        s_ring_count = 0;
+        close_rings();
         say_direct(refused, refused_err);
         return false;
     }

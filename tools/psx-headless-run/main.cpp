@@ -85,7 +85,6 @@
 #include "overlays/overlay_loader.h"
 #include "pad_script.h"
 #include "savestate/selfcheck.h"
-#include "config/codegen_hash.h"
 #include "config/game_config.h"
 #include "core/gte/gte_projection.h"
 #include "gl/wide/wide_surfaces.h"
@@ -509,20 +508,8 @@ bool apply_game_runtime(const char *argv0) {
     const QuillmereV4::GameConfig &gc = *s_game;
     if (!platform_env_get("PSX_IDLE_SKIP")) g_idle_skip_enabled = gc.runtime.idle_skip ? 1 : 0;
     if (!gc.runtime.overlay_cache) return true;
-    QuillmereV4::OverlaySetupInputs in;
-    in.exe_dir = QuillmereV4::exe_dir_from_argv(argv0);
-    in.project_root = gc.project_root;
-    in.game_id = gc.id;
-    in.capture_history = gc.runtime.overlay_capture_history;
-    in.capture_persist_dir = gc.runtime.overlay_capture_persist_dir;
-    in.config_hash = overlay_codegen_config_hash(gc);
-    in.native_block = gc.runtime.overlay_native_block;
-    in.backend_preference = gc.runtime.overlay_backend;
-    in.game_config_path = s_opt.game;
-    in.gcc_command_set = gc.runtime.has_overlay_autocompile_cmd;
-    in.gcc_command = gc.runtime.overlay_autocompile_cmd;
-    in.tcc_command_set = gc.runtime.has_overlay_autocompile_cmd_tcc;
-    in.tcc_command = gc.runtime.overlay_autocompile_cmd_tcc;
+    const QuillmereV4::OverlaySetupInputs in =
+        QuillmereV4::overlay_setup_inputs(gc, QuillmereV4::exe_dir_from_argv(argv0), s_opt.game);
     try {
         QuillmereV4::run_overlay_setup(in);
     } catch (const std::exception &e) {

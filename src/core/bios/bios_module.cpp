@@ -300,16 +300,6 @@ int run_command(const std::vector<std::string> &argv) {
     return r.exit_code;
 }
 
-// The folder of a module's path into out ("." for a bare name), allocating nothing.
-void parent_folder(const char *path, char *out, size_t size) {
-    const char *sep = nullptr;
-    for (const char *c = path; *c; ++c)
-        if (*c == '/' || *c == '\\') sep = c;
-    if (!sep) std::snprintf(out, size, ".");
-    else if (sep == path) std::snprintf(out, size, "/");
-    else std::snprintf(out, size, "%.*s", static_cast<int>(sep - path), path);
-}
-
 // The record of a module's size and SHA-256, as its builder published it: one line in a file
 // beside it, the module's name with ".sum" for its extension.
 std::string record_path(const char *dll_path) {
@@ -635,13 +625,13 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     // A folder someone else owns or could write may hold anything under the module's name, and a
     // module built into it could be swapped before it loads: nothing is loaded or built there.
     char folder[k_module_path_max];
-    parent_folder(path, folder, sizeof folder);
+    platform_holding_folder(path, folder, sizeof folder);
     // Its folders as an older version left them open to their group (under the umask 002) are
     // the player's again: "cache" and those below it (the module's folder is three down).
     char root[k_module_path_max], above[k_module_path_max];
-    parent_folder(folder, root, sizeof root);
-    parent_folder(root, above, sizeof above);
-    parent_folder(above, root, sizeof root);
+    platform_holding_folder(folder, root, sizeof root);
+    platform_holding_folder(root, above, sizeof above);
+    platform_holding_folder(above, root, sizeof root);
     platform_tighten_cache_folders(root, folder);
     struct stat st;
     if (stat(folder, &st) == 0 && !platform_folder_trusted(folder, nullptr)) {
