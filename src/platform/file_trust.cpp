@@ -16,6 +16,7 @@
 
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "util/echo_text.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ void tighten_cache_folder(const char *path) {
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
         ::fchmod(fd, 0700) == 0)
         std::fprintf(stderr, "quillmere: cache folder %s made 0700: it was writable by its group or by others (mode %04o)\n",
-                     path, static_cast<unsigned>(st.st_mode & 07777));
+                     echo_path(path).c_str(), static_cast<unsigned>(st.st_mode & 07777));
     ::close(fd);
 }
 

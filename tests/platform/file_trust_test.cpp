@@ -303,6 +303,16 @@ TEST(PlatformFileTrust, CacheFoldersAndFilesAreThePlayersWhateverTheUmask) {
         testing::internal::CaptureStderr();
         platform_tighten_cache_folders(root.c_str(), theirs.c_str());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once: they are the player's now";
+
+        // A folder named from the environment (XDG_DATA_HOME) starts no line of its own.
+        const fs::path odd = dir.path() / "data\nKESTRIX_DISPLAY renderer=forged" / "cache";
+        fs::create_directories(odd);
+        ASSERT_EQ(::chmod(odd.c_str(), 0777), 0);
+        testing::internal::CaptureStderr();
+        platform_tighten_cache_folders(odd.c_str(), odd.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "quillmere: cache folder " + (dir.path() / "data\\nKESTRIX_DISPLAY renderer=forged").string() +
+                      "/cache made 0700: it was writable by its group or by others (mode 0777)\n");
     }
 
     for (const bool private_files : {false, true}) {
