@@ -147,14 +147,9 @@ TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain)
     ASSERT_TRUE(commit(out, error)) << error;
     const fs::path folder = root.path() / "cache";
     const fs::path cache = folder / (mod_runtime_fingerprint() + ".bin");
-    const auto mode = [](const fs::path &p) {
-        struct stat st{};
-        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-        return st.st_mode & 07777;
-    };
-    EXPECT_EQ(mode(folder), 0700u);
-    EXPECT_EQ(mode(cache), 0600u);
-    EXPECT_EQ(mode(fs::path(cache).replace_extension(".cue")), 0600u);
+    EXPECT_EQ(qmtest::mode_of(folder), 0700u);
+    EXPECT_EQ(qmtest::mode_of(cache), 0600u);
+    EXPECT_EQ(qmtest::mode_of(fs::path(cache).replace_extension(".cue")), 0600u);
 
     int builds = 1;
     for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
@@ -183,7 +178,7 @@ TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain)
             // An older version's folder: the player's again, and its image mounted.
             EXPECT_TRUE(committed) << error;
             EXPECT_EQ(err, qmtest::tightened_line(folder));
-            EXPECT_EQ(mode(folder), 0700u);
+            EXPECT_EQ(qmtest::mode_of(folder), 0700u);
             continue;
         }
         EXPECT_FALSE(committed);

@@ -705,13 +705,9 @@ TEST_F(ResidentPrepare, UnderUmask0TheCacheIsThePlayersAndPlantedPacksAreRefused
     ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
     ASSERT_EQ(record().state, "prepared");
     const fs::path path = record().path, folder = path.parent_path();
-    const auto mode = [](const fs::path &p) {
-        struct stat st{};
-        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-    };
-    EXPECT_EQ(mode(base), 0700u);
-    EXPECT_EQ(mode(folder), 0700u);
-    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(qmtest::mode_of(base), 0700u);
+    EXPECT_EQ(qmtest::mode_of(folder), 0700u);
+    EXPECT_EQ(qmtest::mode_of(path), 0600u);
 
     for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
         SCOPED_TRACE(p.what);
@@ -745,7 +741,7 @@ TEST_F(ResidentPrepare, UnderUmask0TheCacheIsThePlayersAndPlantedPacksAreRefused
             // An older version's folder: the player's again, and its pack read.
             EXPECT_EQ(err, qmtest::tightened_line(folder));
             EXPECT_EQ(record().state, "verified");
-            EXPECT_EQ(mode(folder), 0700u);
+            EXPECT_EQ(qmtest::mode_of(folder), 0700u);
             continue;
         }
         EXPECT_EQ(err, "quillmere: resident pack folder " + folder.string() + " refused: " + p.why +

@@ -1,9 +1,7 @@
 // The shard interface header, as shard producers compile it, against the runtime's own types;
 // and the numbers of the shard and BIOS module interfaces tied to their layouts when the program
 // is built.
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "headless_tool.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_abi.h"
 #include "overlays/overlay_callbacks.h"
@@ -34,11 +33,6 @@ TEST(ShardAbi, TheBuildCopiesTheHeadersBesideTheExecutable) {
     ASSERT_NE(build, nullptr);
     for (const char *h : {"overlay_abi.h", "bios_module_abi.h"})
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(build) / "overlay_toolchain" / "include" / h)) << h;
-}
-
-std::string source_text(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Replaces the one place `from` stands in text.
@@ -83,16 +77,25 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
     const std::filesystem::path src = std::filesystem::path(QM_SOURCE_DIR) / "src";
     Headers original;
     for (const char *h : {k_overlay_abi, k_module_abi, k_shard_layout, k_module_layout, "util/abi_layout.h"})
-        original[h] = source_text(src / h);
+        original[h] = qmtest::read_text(src / h);
     std::string output;
     ASSERT_TRUE(builds(original, &output)) << output;
 
     const std::string shard = "ShardInterface", module = "BiosModuleInterface";
-    const struct Interface {
+    // Where an interface's number and its layout rows stand, to follow the check's messages.
+    struct Renumber {
+        const char *header, *number, *next, *layout, *last_row;
+    };
+    const Renumber shard_renumber{k_overlay_abi, "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "0x00020020", k_shard_layout,
+                                  "  // precise_slice in the fast paths\n"};
+    const Renumber module_renumber{k_module_abi, "PSX_BIOS_MODULE_ABI = 0x00020002", "0x00020003", k_module_layout,
+                                   "  // the records as modules were first built against them\n"};
+    const struct {
         const char *what;
         std::function<void(Headers &)> change;
-        const char *header, *number, *next, *layout, *last_row;
-    } interfaces[] = {
+        std::vector<std::string> said, unsaid;
+        const Renumber *renumber = nullptr;  // then following the messages builds again
+    } rows[] = {
         {"a fast path added",
          [](Headers &h) {
              edit(h[k_overlay_abi], "    const int32_t *precise_slice;\n",
@@ -100,25 +103,9 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
              edit(h[k_shard_layout], "OverlayFastPaths, precise_slice);\n",
                   "OverlayFastPaths, precise_slice);\n    QM_ABI_LAYOUT_FIELD(s, m::OverlayFastPaths, later);\n");
          },
-         k_overlay_abi, "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "0x00020020", k_shard_layout,
-         "  // precise_slice in the fast paths\n"},
-        {"a slot added to the modules' table",
-         [](Headers &h) {
-             edit(h[k_module_abi], "    int32_t *mod_guest_functions;\n",
-                  "    int32_t *mod_guest_functions;\n    int32_t *later;\n");
-             edit(h[k_module_layout], "PSXBiosModuleCallbacks, mod_guest_functions);\n",
-                  "PSXBiosModuleCallbacks, mod_guest_functions);\n"
-                  "    QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, later);\n");
-         },
-         k_module_abi, "PSX_BIOS_MODULE_ABI = 0x00020002", "0x00020003", k_module_layout,
-         "  // the records as modules were first built against them\n"},
-    };
-    const struct {
-        const char *what;
-        std::function<void(Headers &)> change;
-        std::vector<std::string> said, unsaid;
-    } rows[] = {
-        {interfaces[0].what, interfaces[0].change, {"changed its layout", shard}, {module}},
+         {"changed its layout", shard},
+         {module},
+         &shard_renumber},
         {"a context field widened",
          [](Headers &h) { edit(h[k_module_abi], "    uint32_t load_latency;", "    uint64_t load_latency;"); },
          {"changed its layout", shard, module}, {}},
@@ -129,7 +116,17 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
              edit(h[k_module_abi], "PsxOpaqueFn ws_xx_margin;", "PsxOpaqueFn ws_sprite_tag; ");
          },
          {"changed its layout", shard, module}, {}},
-        {interfaces[1].what, interfaces[1].change, {"changed its layout", module}, {shard}},
+        {"a slot added to the modules' table",
+         [](Headers &h) {
+             edit(h[k_module_abi], "    int32_t *mod_guest_functions;\n",
+                  "    int32_t *mod_guest_functions;\n    int32_t *later;\n");
+             edit(h[k_module_layout], "PSXBiosModuleCallbacks, mod_guest_functions);\n",
+                  "PSXBiosModuleCallbacks, mod_guest_functions);\n"
+                  "    QM_ABI_LAYOUT_FIELD(s, m::PSXBiosModuleCallbacks, later);\n");
+         },
+         {"changed its layout", module},
+         {shard},
+         &module_renumber},
         {"a word in the context's padding",
          [](Headers &h) {
              edit(h[k_module_abi], "    uint32_t cop2_ctrl[32];\n", "    uint32_t cop2_ctrl[32];\n    uint32_t later;\n");
@@ -160,22 +157,17 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
         EXPECT_FALSE(builds(changed, &output));
         for (const std::string &text : row.said) EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
         for (const std::string &text : row.unsaid) EXPECT_EQ(output.find(text), std::string::npos) << text << "\n" << output;
-    }
+        if (!row.renumber) continue;
 
-    for (const Interface &i : interfaces) {
-        SCOPED_TRACE(i.what);
-        Headers bumped = original;
-        i.change(bumped);
-        output.clear();
-        ASSERT_FALSE(builds(bumped, &output));
+        const Renumber &r = *row.renumber;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(output, m, std::regex(R"((?:Computed = |same_layout<[^,<>]*, )(\d+))")))
             << output;
-        const std::string number = i.number;
-        edit(bumped[i.header], number, number.substr(0, number.find("0x")) + i.next);
-        edit(bumped[i.layout], i.last_row, i.last_row + std::string("    {") + i.next + "u, " + m[1].str() + "ull},\n");
+        const std::string number = r.number;
+        edit(changed[r.header], number, number.substr(0, number.find("0x")) + r.next);
+        edit(changed[r.layout], r.last_row, r.last_row + std::string("    {") + r.next + "u, " + m[1].str() + "ull},\n");
         output.clear();
-        EXPECT_TRUE(builds(bumped, &output)) << output;
+        EXPECT_TRUE(builds(changed, &output)) << output;
     }
 }
 

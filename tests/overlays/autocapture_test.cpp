@@ -5,11 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/dispatch/ram_dispatch.h"
+#include "headless_tool.h"
 #include "overlay_fixture.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_capture.h"
@@ -139,10 +138,7 @@ TEST_F(AutocaptureTest, ARefusedRequestRetriesAfterSixFramesPerAttemptUpToSixty)
 // leaves it too. The store of a run that captured nothing is still written, as the empty list.
 TEST_F(AutocaptureTest, TheEndOfARunNeverEmptiesTheStore) {
     const std::filesystem::path store = root.path() / "overlay_captures.json";
-    const auto text = [&store] {
-        std::ifstream in(store, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    const auto text = [&store] { return qmtest::read_text(store); };
     g_dirty_ram_exec_pc_bitmap[0x100000 >> 7] = 1;  // one executed word of an overlay at 0x100000
     u64 f = 0;
     next_snapshot(*this, f);

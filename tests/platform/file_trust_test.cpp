@@ -25,16 +25,7 @@
 #include "support.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-mode_t mode_of(const fs::path &p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
+using qmtest::mode_of;
 
 // Each way another user of the machine could have put a library in the cache or changed it is
 // refused, with its reason, before the file is read or judged damaged (a damaged shard is

@@ -13,6 +13,7 @@
 
 #include "alloc_failure.h"
 #include "core/bios/mod_arenas.h"
+#include "headless_tool.h"
 #include "state_fixture.h"
 
 namespace {
@@ -390,9 +391,8 @@ TEST_F(Container, PythonCheckerAcceptsWrittenStates) {
 
     // The checker takes the header's numbers from the runtime's header in its own tree: a copy
     // of it in a tree whose header gives the container another tag refuses the same state.
-    std::ifstream in_script(checker, std::ios::binary), in_header(std::string(src) + "/src/savestate/pst_format.h");
-    const std::string script(std::istreambuf_iterator<char>(in_script), {});
-    std::string header(std::istreambuf_iterator<char>(in_header), {});
+    const std::string script = qmtest::read_text(checker);
+    std::string header = qmtest::read_text(std::string(src) + "/src/savestate/pst_format.h");
     const size_t tag = header.find("PST_ABI_TAG = 0x0002001Eu,");
     ASSERT_NE(tag, std::string::npos);
     header.replace(tag, 26, "PST_ABI_TAG = 0x0002001Fu,");

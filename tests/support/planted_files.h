@@ -114,6 +114,13 @@ struct ScopedUmask {
     ScopedUmask &operator=(const ScopedUmask &) = delete;
 };
 
+// The permission bits of what stands at p (links followed); 07777, which no file here is given,
+// when nothing does.
+inline mode_t mode_of(const std::filesystem::path &p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
 // The file the player's again, with mode.
 inline void give_back_planted(const std::filesystem::path &p, mode_t mode) {
     (void)::chown(p.c_str(), ::geteuid(), ::getegid());

@@ -1,9 +1,11 @@
 // The crash and hang tests' children: each runs in a temporary working folder, where the
 // reports and dumps it leaves are then looked for.
 #pragma once
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,21 @@ inline int run_child_in(const std::filesystem::path &dir, const std::function<vo
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+// Waits up to limit for the child to end, its wait status into *status; a child that has not
+// ended by then is killed and reaped, and the answer is false.
+inline bool wait_child_for(pid_t pid, int *status, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t done = waitpid(pid, status, WNOHANG);
+        if (done != 0) return done == pid;
+        if (std::chrono::steady_clock::now() >= until) break;
+        usleep(20 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
 }
 
 }  // namespace crash_test

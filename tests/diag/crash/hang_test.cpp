@@ -44,6 +44,7 @@ namespace {
 using crash_test::dumps_in;
 using crash_test::run_child_in;
 using crash_test::start_child;
+using crash_test::wait_child_for;
 
 void stop_child(pid_t pid) {
     kill(pid, SIGKILL);
@@ -228,12 +229,7 @@ TEST(StackSample, TheTimeOutIgnoresTheWallClock) {
         _exit(platform_stack_sample(frames, 8, 100) == -1 ? 0 : 1);
     });
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(50 * 1000);
-    if (done == 0) {
-        stop_child(pid);
-        FAIL() << "the sample waited past its time-out";
-    }
+    ASSERT_TRUE(wait_child_for(pid, &status, std::chrono::seconds(5))) << "the sample waited past its time-out";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "crash_children.h"
 #include "diag/freeze_watchdog.h"
+#include "headless_tool.h"
+#include "support.h"
 
 namespace {
 
@@ -289,9 +292,8 @@ TEST(FreezeDumpPath, AnyTagThatFitsIsTaken) {
 // would hold the watchdog (or the fatal-signal dump) for ever, and a link would have its target
 // truncated and overwritten. The dump is written in a child so that a hang fails the case.
 TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
-    char dir_template[] = "/tmp/qm-freeze-dump-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
+    const qmtest::TempDir tmp;
+    const std::string dir = tmp.path().string();
     const std::string victim = dir + "/victim.txt";
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -322,13 +324,8 @@ TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
         _exit(kept ? 0 : 14);
     }
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(50 * 1000);
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the dump waited on the FIFO at its temporary name";
-    }
+    ASSERT_TRUE(crash_test::wait_child_for(pid, &status, std::chrono::seconds(30)))
+        << "the dump waited on the FIFO at its temporary name";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10-13: set-up or dump failed; 14: the link's target was written";
     size_t dumps = 0;
@@ -341,7 +338,6 @@ TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
         }
     }
     EXPECT_EQ(dumps, 2u);
-    std::filesystem::remove_all(dir);
 }
 
 // Two runs that share a working folder and stall in the same second write dumps of one name and
@@ -349,9 +345,8 @@ TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
 // the other's file: both dumps are published whole, under two numbers, and no temporary file
 // stays behind. Each round starts a fresh pair at one moment, both counting from the same number.
 TEST(FreezeDump, TwoRunsOfOneSecondKeepEachOthersDumps) {
-    char dir_template[] = "/tmp/qm-freeze-dump-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::filesystem::path dir = dir_template;
+    const qmtest::TempDir tmp;
+    const std::filesystem::path &dir = tmp.path();
     constexpr int kRounds = 24;
     constexpr s64 kWall = 1765000000;
     int refused = 0;
@@ -376,7 +371,7 @@ TEST(FreezeDump, TwoRunsOfOneSecondKeepEachOthersDumps) {
         close(go[1]);
         for (const pid_t pid : pids) {
             int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(crash_test::wait_child_for(pid, &status, std::chrono::seconds(30))) << "a dump did not end";
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_NE(WEXITSTATUS(status), 10) << "set-up failed";
             if (WEXITSTATUS(status) != 0) ++refused;
@@ -388,28 +383,20 @@ TEST(FreezeDump, TwoRunsOfOneSecondKeepEachOthersDumps) {
         const std::string n = e.path().filename().string();
         EXPECT_EQ(n.rfind("psx_freeze_dump_psx-runtime_17650000", 0), 0u) << n;
         EXPECT_EQ(n.substr(n.size() - 5), ".json") << n;
-        std::FILE *f = std::fopen(e.path().c_str(), "r");
-        ASSERT_NE(f, nullptr) << n;
-        std::string text;
-        char buf[4096];
-        for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
-        std::fclose(f);
+        const std::string text = qmtest::read_text(e.path());
+        ASSERT_GE(text.size(), 3u) << n << " is not whole";
         EXPECT_EQ(text.substr(text.size() - 3), "\n}\n") << n << " is not whole";
         ++dumps;
     }
     EXPECT_EQ(dumps, 2 * kRounds);
-    std::filesystem::remove_all(dir);
 }
-
-}  // namespace
 
 // A dump never replaces one already at its name: an earlier run's dumps of the same second carry
 // the same numbers, since every run counts from 0. They stay as they were and the new dump takes
 // the next free number.
 TEST(FreezeDump, AnEarlierRunsDumpOfTheSameSecondIsKept) {
-    char dir_template[] = "/tmp/qm-freeze-dump-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::filesystem::path dir = dir_template;
+    const qmtest::TempDir tmp;
+    const std::filesystem::path &dir = tmp.path();
     constexpr s64 kWall = 1765000000;
     constexpr u32 kEarlier = 64;
     for (u32 n = 0; n < kEarlier; ++n) {
@@ -429,17 +416,12 @@ TEST(FreezeDump, AnEarlierRunsDumpOfTheSameSecondIsKept) {
         _exit(freeze_dump_write(&v) == 1 ? 0 : 11);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(crash_test::wait_child_for(pid, &status, std::chrono::seconds(30))) << "the dump did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     u32 kept = 0, fresh = 0;
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        std::FILE *f = std::fopen(e.path().c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        char text[32] = {};
-        const bool earlier = std::fgets(text, sizeof text, f) && std::strncmp(text, "earlier run ", 12) == 0;
-        std::fclose(f);
-        if (earlier) {
+        if (qmtest::read_text(e.path()).rfind("earlier run ", 0) == 0) {
             ++kept;
             continue;
         }
@@ -450,5 +432,6 @@ TEST(FreezeDump, AnEarlierRunsDumpOfTheSameSecondIsKept) {
     }
     EXPECT_EQ(kept, kEarlier);
     EXPECT_EQ(fresh, 1u);
-    std::filesystem::remove_all(dir);
 }
+
+}  // namespace

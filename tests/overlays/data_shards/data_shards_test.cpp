@@ -420,13 +420,9 @@ TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
     psx_write_word(kIn, 41);
     run_call();
     const fs::path shard = files().at(0);
-    const auto mode = [](const fs::path &p) {
-        struct stat st{};
-        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-    };
-    EXPECT_EQ(mode(dir.path() / "SLXQ-07731"), 0700u);
-    EXPECT_EQ(mode(shard_dir()), 0700u);
-    EXPECT_EQ(mode(shard), 0600u);
+    EXPECT_EQ(qmtest::mode_of(dir.path() / "SLXQ-07731"), 0700u);
+    EXPECT_EQ(qmtest::mode_of(shard_dir()), 0700u);
+    EXPECT_EQ(qmtest::mode_of(shard), 0600u);
     const auto fresh_index = [&] {
         ds_reset_for_tests();
         ds_set_enabled(1);
@@ -471,7 +467,7 @@ TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
             EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
             psx_datashard_ret(&cpu);
             EXPECT_EQ(testing::internal::GetCapturedStderr(), qmtest::tightened_line(shard_dir()));
-            EXPECT_EQ(mode(shard_dir()), 0700u);
+            EXPECT_EQ(qmtest::mode_of(shard_dir()), 0700u);
             continue;
         }
         run_call();  // its shard is not read: the call is recorded

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless_tool.h"
 #include "launcher_runner.h"
 #include "planted_files.h"
 
@@ -289,12 +290,9 @@ TEST_F(OverlayTitle, UnderUmask002TheProgramsFolderInThePlayersOwnGroupFeedsTheB
 TEST_F(OverlayTitle, TheEndOfARunKeepsTheCapturedOverlayInTheStore) {
     const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
     ASSERT_GT(t.native, 0u) << t.err;
-    std::ifstream in(inst.dir() / "overlay_captures.json", std::ios::binary);
-    std::stringstream store;
-    store << in.rdbuf();
-    EXPECT_NE(store.str(), "[\n\n]\n");
-    EXPECT_NE(store.str().find("\"schema\": \"quillmere overlay capture v3\""), std::string::npos)
-        << store.str().substr(0, 200);
+    const std::string store = qmtest::read_text(inst.dir() / "overlay_captures.json");
+    EXPECT_NE(store, "[\n\n]\n");
+    EXPECT_NE(store.find("\"schema\": \"quillmere overlay capture v3\""), std::string::npos) << store.substr(0, 200);
 }
 
 }  // namespace
