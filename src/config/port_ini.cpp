@@ -16,6 +16,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/program_files.h"
+#include "util/utf8_bom.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ void KestrixPortConfig::load(const fs::path &file) {
         if (!restore(path, text)) return;
     }
     // A UTF-8 byte-order mark before the first line (Windows editors write one) is passed over.
-    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    size_t at = utf8_bom_size(text);
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();

@@ -8,6 +8,7 @@
 
 #include "config/config_test_seams.h"
 #include "platform/file_read.h"
+#include "util/utf8_bom.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ class Scan {
     // Empty when the text may be parsed; `breaks` then holds the offsets at which a line
     // break goes in before parsing, and otherwise kind() says what was refused.
     std::string run() {
-        if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+        i_ = utf8_bom_size(s_);
         int base = 0;  // depth of the table the current header names
         while (i_ < n() && problem_.empty()) {
             skip_blanks();

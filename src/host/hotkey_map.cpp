@@ -12,6 +12,7 @@
 
 #include "host/keybinds.h"
 #include "platform/file_read.h"
+#include "util/utf8_bom.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void read_file(std::FILE *f) {
     for (bool first = true; std::fgets(line, sizeof line, f); first = false) {
         char *s = line;
         // A UTF-8 byte-order mark before the first line (Windows editors write one).
-        if (first && std::strncmp(s, "\xEF\xBB\xBF", 3) == 0) s += 3;
+        if (first) s += utf8_bom_size(s);
         while (*s == ' ' || *s == '\t') ++s;
         if (!*s || *s == '\r' || *s == '\n' || *s == '#' || *s == ';') continue;
         if (*s == '[') {

@@ -24,6 +24,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/program_files.h"
+#include "util/utf8_bom.h"
 
 PlayerInput g_players[2] = {
     {0, "", 1, 3277, nullptr, -1, -1, 0, 0, {0, 0}, 0},
@@ -179,7 +180,7 @@ void read_input_ini(const std::string &path) {
     bool enabled = true;
     std::string line;
     // A UTF-8 byte-order mark before the first line (Windows editors write one) is passed over.
-    for (size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < text.size();) {
+    for (size_t at = utf8_bom_size(text); at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         line.assign(text, at, end - at);
         at = end + 1;

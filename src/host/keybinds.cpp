@@ -23,6 +23,7 @@
 #include "platform/program_files.h"
 #include "util/echo_text.h"
 #include "util/number_reader.h"
+#include "util/utf8_bom.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ std::string lower(std::string s) {
 // the first line (Windows editors write one) is no part of it; a rewrite keeps it where it was.
 template <class Fn>
 void for_each_line(const std::string &text, Fn fn) {
-    for (size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0, index = 0; at < text.size(); ++index) {
+    for (size_t at = utf8_bom_size(text), index = 0; at < text.size(); ++index) {
         const size_t end = std::min(text.find('\n', at), text.size());
         fn(index, trim(text.substr(at, std::min(end - at, kLineMax))));
         at = end + 1;
