@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "headless_tool.h"
 #include "json_reader.h"
 #include "launcher_runner.h"
 #include "support.h"
@@ -117,17 +117,6 @@ unsigned long long heartbeat_frames(const fs::path &dir) {
     return frames && frames->kind == Json::Number ? frames->u64() : 0;
 }
 
-std::string read_all(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    return out;
-}
-
 struct Pipe {
     int rd = -1, wr = -1;
     Pipe() {
@@ -191,9 +180,14 @@ TEST(LauncherStreams, OutputThatCannotBeWrittenIsCutAndTheGamePlaysOn) {
         const Ended e = run_with_streams(inst, fds, 120, {}, [&](pid_t) {
             if (!reading) return;
             out.close_wr();
+            // The first line, read as head reads it; then the reader goes. What has not come yet
+            // is read at a later tick, so the run's allowance still ends a program that never
+            // writes the line.
+            fcntl(out.rd, F_SETFL, fcntl(out.rd, F_GETFL) | O_NONBLOCK);
             char ch = 0;
-            // The first line, read as head reads it; then the reader goes.
-            while (read(out.rd, &ch, 1) == 1 && ch != '\n') first_line += ch;
+            ssize_t n = 0;
+            while ((n = read(out.rd, &ch, 1)) == 1 && ch != '\n') first_line += ch;
+            if (n < 0 && errno == EAGAIN) return;
             out.close_rd();
             reading = false;
         });
@@ -241,9 +235,11 @@ TEST(LauncherStreams, APipeNobodyReadsDoesNotStopTheGame) {
     EXPECT_EQ(report["log_streams"]["stdout"]["shared_with"].text, "stderr");
     EXPECT_EQ(report["log_streams"]["stderr"]["shared_with"].text, "stdout");
     EXPECT_EQ(report["log_streams"]["stderr"]["dropped_lines"].u64(), 0u);
-    const std::string held = read_all(out.rd);
+    // What the pipe holds now: a process the program left behind may hold its end open.
+    std::string held;
+    qmtest::drain_pipe(out.rd, &held);
     EXPECT_EQ(held.rfind("PS1_KESTRIX_BUILD:", 0), 0u) << held;
-    EXPECT_EQ(held.back(), '\n') << "the pipe's last line is cut";
+    EXPECT_TRUE(held.ends_with('\n')) << "the pipe's last line is cut";
 }
 
 // A reader that stalls while the guest writes a hundred numbered lines a frame, then reads on
@@ -352,8 +348,7 @@ TEST(LauncherStreams, ClosedStandardStreamsTakeNoFile) {
         EXPECT_TRUE(fs::exists(inst.dir() / "SLXQ-07731.options"));
         for (const auto &entry : fs::recursive_directory_iterator(inst.dir())) {
             if (!entry.is_regular_file() || entry.is_symlink() || entry.path() == inst.exe()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string contents = qmtest::read_text(entry.path());
             for (const char *log : {"PS1_KESTRIX_BUILD:", "quillmere: ", "quillmere runtime: "})
                 EXPECT_EQ(contents.find(log), std::string::npos) << entry.path() << " holds log text \"" << log << "\"";
         }
