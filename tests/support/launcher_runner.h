@@ -113,7 +113,7 @@ struct LauncherSignals {
     unsigned gap_ms = 0;
     std::function<bool()> when = nullptr;
     // And only once the program's stdout holds this text (when not empty).
-    std::string when_out;
+    std::string when_out = {};
 };
 
 // The machine's users and groups as a run sees them: files in the form of /etc/passwd and
