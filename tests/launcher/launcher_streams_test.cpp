@@ -102,21 +102,6 @@ Json read_report(const LauncherInstall &inst) {
     return report;
 }
 
-std::vector<std::string> freeze_dumps(const fs::path &dir) {
-    std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path().filename().string());
-    return out;
-}
-
-// The frame count of the run's heartbeat file; 0 while there is none.
-unsigned long long heartbeat_frames(const fs::path &dir) {
-    Json beat;
-    if (!qmtest::json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;
-    const Json *frames = beat.find("frame_count");
-    return frames && frames->kind == Json::Number ? frames->u64() : 0;
-}
-
 struct Pipe {
     int rd = -1, wr = -1;
     Pipe() {
@@ -223,7 +208,8 @@ TEST(LauncherStreams, APipeNobodyReadsDoesNotStopTheGame) {
     close(null_fd);
     out.close_wr();
     EXPECT_EQ(e.status, 0) << e;
-    EXPECT_TRUE(freeze_dumps(inst.dir()).empty()) << freeze_dumps(inst.dir()).front();
+    const std::vector<fs::path> dumps = qmtest::freeze_dumps(inst.dir());
+    EXPECT_TRUE(dumps.empty()) << dumps.front().filename().string();
     EXPECT_TRUE(fs::exists(inst.dir() / "SLXQ-07731.options"));
     const Json report = read_report(inst);
     EXPECT_EQ(report["reason"].text, "atexit");
@@ -256,7 +242,7 @@ TEST(LauncherStreams, LinesDroppedWhileTheReaderStallsAreSaidWhereTheyWere) {
     bool reading = false;
     const Ended e = run_with_streams(inst, {null_fd, out.wr, null_fd}, 600, {{"QM_TEST_LOG_LINES_PER_FRAME", "100"}},
                                      [&](pid_t) {
-                                         if (!reading && heartbeat_frames(inst.dir()) < 150) return;
+                                         if (!reading && qmtest::heartbeat_frames(inst.dir()) < 150) return;
                                          reading = true;
                                          qmtest::drain_pipe(out.rd, &text);
                                      });

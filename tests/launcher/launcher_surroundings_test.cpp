@@ -235,12 +235,8 @@ TEST(LauncherSurroundings, WithoutTheConsoleSignalThreadSignalsStillEndTheRun) {
         if (c.frozen) {
             // The guest stops at its 30th frame; the signal comes well after that.
             env["QM_TEST_HANG_AT_FRAME"] = "30";
-            const fs::path heartbeat = inst.dir() / "psx_freeze_heartbeat.json";
-            sig.when = [heartbeat] {
-                const std::string hb = read_file(heartbeat);
-                const size_t at = hb.find("\"frame_count\":");
-                return at != std::string::npos && std::strtoull(hb.c_str() + at + 14, nullptr, 10) >= 29;
-            };
+            const fs::path dir = inst.dir();
+            sig.when = [dir] { return qmtest::heartbeat_frames(dir) >= 29; };
             sig.signals = {0, c.signo};
             sig.gap_ms = 1500;
         } else {
@@ -402,14 +398,11 @@ TEST(LauncherSurroundings, TheDisplayGoingAwayIsTheRunsExitOrigin) {
 
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
-    const fs::path heartbeat = inst.dir() / "psx_freeze_heartbeat.json";
     qmtest::LauncherSignals end;
     // When the game has played some frames in its window, the server ends (the program is sent
     // no signal: 0 only asks whether it runs).
     end.when = [&] {
-        const std::string hb = read_file(heartbeat);
-        const size_t at = hb.find("\"frame_count\":");
-        if (at == std::string::npos || std::strtoull(hb.c_str() + at + 14, nullptr, 10) < 30) return false;
+        if (qmtest::heartbeat_frames(inst.dir()) < 30) return false;
         kill(server, SIGTERM);
         return true;
     };

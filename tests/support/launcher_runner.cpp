@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "json_reader.h"
 #include "planted_files.h"
 #include "platform/child_state.h"
 
@@ -163,6 +164,20 @@ std::string describe(const LauncherRun &run, size_t lines) {
         out += std::string(name) + (tail.size() < text->size() ? " (last " + std::to_string(lines) + " lines)" : "") +
                ":\n" + tail;
     }
+    return out;
+}
+
+unsigned long long heartbeat_frames(const fs::path &dir) {
+    Json beat;
+    if (!json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;
+    const Json *frames = beat.find("frame_count");
+    return frames && frames->kind == Json::Number ? frames->u64() : 0;
+}
+
+std::vector<fs::path> freeze_dumps(const fs::path &dir) {
+    std::vector<fs::path> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
     return out;
 }
 

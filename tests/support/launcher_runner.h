@@ -122,6 +122,20 @@ struct LauncherUserLists {
     std::filesystem::path passwd, group;
 };
 
+// What a run leaves beside the program for its freeze watchdog: the frame count of its heartbeat
+// file in dir (0 while there is none), and its freeze dumps there (psx_freeze_dump_*).
+unsigned long long heartbeat_frames(const std::filesystem::path &dir);
+std::vector<std::filesystem::path> freeze_dumps(const std::filesystem::path &dir);
+
+// A sanitizer build (QM_SANITIZED) runs the title far below its frame rate: a stretch of fewer
+// than ten frames in two seconds (a "slow_frames" freeze dump) is the truth there, not a false
+// alarm. Hard freezes and spins are false alarms in every build.
+#ifdef QM_SANITIZED
+constexpr bool kSlowFramesExpected = true;
+#else
+constexpr bool kSlowFramesExpected = false;
+#endif
+
 // Runs exe with args in cwd (the install folder when empty), with env added to the current
 // environment; frame_limit > 0 ends the guest after that many vblanks. With signals, they are
 // sent as described there (never when the file does not appear). With as_user >= 0 the program
