@@ -167,6 +167,21 @@ std::string describe(const LauncherRun &run, size_t lines) {
     return out;
 }
 
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+unsigned long long last_card_frame(const fs::path &card) {
+    std::ifstream in(card, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
+    unsigned long long n = 0;
+    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
+    return n;
+}
+
 unsigned long long heartbeat_frames(const fs::path &dir) {
     Json beat;
     if (!json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;

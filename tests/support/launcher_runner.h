@@ -122,6 +122,13 @@ struct LauncherUserLists {
     std::filesystem::path passwd, group;
 };
 
+// How many times needle stands in text (a line said once, say).
+size_t count_of(const std::string &text, const std::string &needle);
+
+// The frame count the test program wrote into the last sector of card 2 as its run's end began
+// (QM_TEST_CARD_AT_END), as the card file holds it; 0 when it is not a whole card.
+unsigned long long last_card_frame(const std::filesystem::path &card);
+
 // What a run leaves beside the program for its freeze watchdog: the frame count of its heartbeat
 // file in dir (0 while there is none), and its freeze dumps there (psx_freeze_dump_*).
 unsigned long long heartbeat_frames(const std::filesystem::path &dir);
