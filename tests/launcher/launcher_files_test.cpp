@@ -8,12 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "headless_tool.h"
 #include "json_reader.h"
 #include "launcher_runner.h"
 
@@ -22,26 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
-
-std::string read_bytes(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The frame count the test program wrote into the last sector of card 2 as its run's end began
-// (QM_TEST_CARD_AT_END), as the card file holds it; 0 when it is not a whole card.
-unsigned long long last_card_frame(const std::string &bytes) {
-    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
-    unsigned long long n = 0;
-    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
-    return n;
-}
-
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
 
 }  // namespace
 
@@ -69,22 +48,22 @@ TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
     while (!fs::exists(inst.dir() / "psx_freeze_heartbeat.json") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const bool first_up = fs::exists(inst.dir() / "psx_freeze_heartbeat.json");
-    const std::string card_before = read_bytes(card2);
+    const std::string card_before = qmtest::read_text(card2);
     qmtest::LauncherRun second;
     // Long enough for its game to look for its save on the card.
     if (first_up)
         second = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}}, 400, {}, 120000);
-    const std::string card_after_second = read_bytes(card2);
+    const std::string card_after_second = qmtest::read_text(card2);
     second_done = true;
     first_run.join();
     ASSERT_TRUE(first_up) << first;
 
     EXPECT_EQ(second.status, 0) << second;
     for (const char *card : {"1", "2"})
-        EXPECT_EQ(count_of(second.err, std::string("quillmere: memory card ") + card + ": \"" +
-                                           (inst.dir() / ("card" + std::string(card) + ".mcd")).string() +
-                                           "\" is in use by another copy of the program; the slot stays empty and the file "
-                                           "untouched\n"),
+        EXPECT_EQ(qmtest::count_of(second.err, std::string("quillmere: memory card ") + card + ": \"" +
+                                                   (inst.dir() / ("card" + std::string(card) + ".mcd")).string() +
+                                                   "\" is in use by another copy of the program; the slot stays "
+                                                   "empty and the file untouched\n"),
                   1u)
             << second.err;
     EXPECT_NE(second.out.find("EMBERWATCH: no save loaded (card 1)\n"), std::string::npos) << second.out;
@@ -99,7 +78,7 @@ TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
     ASSERT_TRUE(qmtest::json_read_file((inst.dir() / "psx_last_run_report.json").string(), &report, &error)) << error;
     const unsigned long long frame = report["frame"].kind == qmtest::Json::Number ? report["frame"].u64() : 0;
     EXPECT_GT(frame, 30u);
-    EXPECT_EQ(last_card_frame(read_bytes(card2)), frame) << "the first copy's save at its end is kept";
+    EXPECT_EQ(qmtest::last_card_frame(card2), frame) << "the first copy's save at its end is kept";
 }
 
 // A save of kestrix-port.ini that an earlier version's kill stopped between its two renames
@@ -115,8 +94,8 @@ TEST(LauncherFiles, SettingsLeftByAKilledSaveAreRestoredAtStart) {
         << r.out;
     const std::string ini = (inst.dir() / "kestrix-port.ini").string();
     EXPECT_EQ(r.err, "quillmere: '" + ini + "' was missing; restored from '" + ini + ".tmp'\n");
-    EXPECT_EQ(read_bytes(ini), "# Brackenfold native port settings\naspect=16:9\nwidth=1280\n");
-    EXPECT_EQ(read_bytes(ini + ".bak"), "# Brackenfold native port settings\nwidth=640\n");
+    EXPECT_EQ(qmtest::read_text(ini), "# Brackenfold native port settings\naspect=16:9\nwidth=1280\n");
+    EXPECT_EQ(qmtest::read_text(ini + ".bak"), "# Brackenfold native port settings\nwidth=640\n");
 }
 
 // FIFOs with no writer or reader where the program reads its settings (kestrix-port.ini), its

@@ -22,12 +22,6 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-    return n;
-}
-
 // The sector count the ISO-9660 volume descriptor names (sector 16, offset 80).
 u32 volume_sectors(const fs::path &image, size_t sector_bytes, size_t user_offset) {
     std::ifstream in(image, std::ios::binary);
@@ -118,7 +112,7 @@ TEST(LauncherNotices, ARefusedBiosIsNamedWithItsReasonAndTheBundledOneRuns) {
         if (c.line.empty()) {
             EXPECT_EQ(r.err.find("refused"), std::string::npos) << r.err;
         } else {
-            EXPECT_EQ(count_of(r.err, c.line), 1u) << r.err;
+            EXPECT_EQ(qmtest::count_of(r.err, c.line), 1u) << r.err;
         }
     }
 }
@@ -144,7 +138,7 @@ TEST(LauncherNotices, ATruncatedDiscImageIsNamedWithItsNumbersAndPlays) {
         const std::string note = std::string("disc image ") + c.file + numbers;
         const auto r = run_launcher(inst.exe(), {"--headless", "--disc", (inst.dir() / c.disc).string()}, {}, 60);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(count_of(r.err, "Disc Image Truncated: " + note), 1u) << r.err;
+        EXPECT_EQ(qmtest::count_of(r.err, "Disc Image Truncated: " + note), 1u) << r.err;
         EXPECT_NE(r.out.find("quillmere runtime: executing from PC=0xBFC00000"), std::string::npos) << r.out;
 
         // The headless runner says the same, in its own form, when it mounts the image.
@@ -154,7 +148,7 @@ TEST(LauncherNotices, ATruncatedDiscImageIsNamedWithItsNumbersAndPlays) {
         qmtest::run_program({root + "/psx-headless-run", "--bios", root + "/quillbios.bin", "--disc",
                              (inst.dir() / c.disc).string(), "--frames", "10"},
                             &out);
-        EXPECT_EQ(count_of(out, "quillmere: " + note), 1u) << out;
+        EXPECT_EQ(qmtest::count_of(out, "quillmere: " + note), 1u) << out;
     }
 }
 

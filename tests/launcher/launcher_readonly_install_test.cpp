@@ -44,16 +44,6 @@ Listing listing_of(const fs::path &dir) {
     return out;
 }
 
-// The frame count the test program wrote into the last sector of card 2 as its run's end began
-// (QM_TEST_CARD_AT_END), as the card file holds it; 0 when it is not a whole card.
-unsigned long long last_card_frame(const fs::path &card) {
-    const std::string bytes = qmtest::read_text(card);
-    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
-    unsigned long long n = 0;
-    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
-    return n;
-}
-
 size_t files_named(const fs::path &dir, const std::string &extension) {
     size_t n = 0;
     if (!fs::exists(dir)) return 0;
@@ -148,7 +138,7 @@ TEST_F(ReadOnlyInstall, PlaysWithItsWrittenFilesInThePlayersFolder) {
         EXPECT_GT(files_named(mine / "cache", ".so"), 0u);
         EXPECT_TRUE(fs::is_regular_file(mine / "overlay_captures.json"));
         EXPECT_EQ(files_named(mine, ".pst"), 1u);
-        EXPECT_GT(last_card_frame(mine / "card2.mcd"), 0u);
+        EXPECT_GT(qmtest::last_card_frame(mine / "card2.mcd"), 0u);
         EXPECT_TRUE(fs::is_regular_file(mine / "card1.mcd"));
         EXPECT_NE(qmtest::read_text(mine / "SLXQ-07731.options").find("\nvolume="), std::string::npos);
         struct stat st{};

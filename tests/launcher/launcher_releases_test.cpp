@@ -29,12 +29,6 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
-size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 u32 title_word(size_t offset) {
     std::ifstream exe(k_title + "/SLXQ_077.31", std::ios::binary);
     u32 word = 0;
@@ -125,11 +119,11 @@ TEST(LauncherReleases, FilesOfANewerReleaseAreKeptByteForByte) {
         // The options file is not saved at exit: start-up does not say their persistence is armed.
         EXPECT_EQ(r.out.find("game options persistence armed"), std::string::npos) << r;
         EXPECT_EQ(r.err.find("mods unavailable"), std::string::npos) << r;
-        EXPECT_EQ(count_of(r.err, "version=10(want 7..9)\n"), 1u) << r;
+        EXPECT_EQ(qmtest::count_of(r.err, "version=10(want 7..9)\n"), 1u) << r;
         for (const auto &row : rows) {
             SCOPED_TRACE(row.file);
             EXPECT_EQ(qmtest::read_text(inst.dir() / row.file), row.bytes);
-            EXPECT_EQ(count_of(r.err, row.line), 1u) << r;
+            EXPECT_EQ(qmtest::count_of(r.err, row.line), 1u) << r;
         }
         EXPECT_FALSE(fs::exists(inst.dir() / "mods/state.toml.corrupt"));
     }

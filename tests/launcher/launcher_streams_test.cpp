@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "headless_tool.h"
 #include "json_reader.h"
 #include "launcher_runner.h"
 #include "support.h"
@@ -102,32 +102,6 @@ Json read_report(const LauncherInstall &inst) {
     return report;
 }
 
-std::vector<std::string> freeze_dumps(const fs::path &dir) {
-    std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path().filename().string());
-    return out;
-}
-
-// The frame count of the run's heartbeat file; 0 while there is none.
-unsigned long long heartbeat_frames(const fs::path &dir) {
-    Json beat;
-    if (!qmtest::json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;
-    const Json *frames = beat.find("frame_count");
-    return frames && frames->kind == Json::Number ? frames->u64() : 0;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    return out;
-}
-
 struct Pipe {
     int rd = -1, wr = -1;
     Pipe() {
@@ -191,9 +165,14 @@ TEST(LauncherStreams, OutputThatCannotBeWrittenIsCutAndTheGamePlaysOn) {
         const Ended e = run_with_streams(inst, fds, 120, {}, [&](pid_t) {
             if (!reading) return;
             out.close_wr();
+            // The first line, read as head reads it; then the reader goes. What has not come yet
+            // is read at a later tick, so the run's allowance still ends a program that never
+            // writes the line.
+            fcntl(out.rd, F_SETFL, fcntl(out.rd, F_GETFL) | O_NONBLOCK);
             char ch = 0;
-            // The first line, read as head reads it; then the reader goes.
-            while (read(out.rd, &ch, 1) == 1 && ch != '\n') first_line += ch;
+            ssize_t n = 0;
+            while ((n = read(out.rd, &ch, 1)) == 1 && ch != '\n') first_line += ch;
+            if (n < 0 && errno == EAGAIN) return;
             out.close_rd();
             reading = false;
         });
@@ -229,7 +208,8 @@ TEST(LauncherStreams, APipeNobodyReadsDoesNotStopTheGame) {
     close(null_fd);
     out.close_wr();
     EXPECT_EQ(e.status, 0) << e;
-    EXPECT_TRUE(freeze_dumps(inst.dir()).empty()) << freeze_dumps(inst.dir()).front();
+    const std::vector<fs::path> dumps = qmtest::freeze_dumps(inst.dir());
+    EXPECT_TRUE(dumps.empty()) << dumps.front().filename().string();
     EXPECT_TRUE(fs::exists(inst.dir() / "SLXQ-07731.options"));
     const Json report = read_report(inst);
     EXPECT_EQ(report["reason"].text, "atexit");
@@ -241,9 +221,11 @@ TEST(LauncherStreams, APipeNobodyReadsDoesNotStopTheGame) {
     EXPECT_EQ(report["log_streams"]["stdout"]["shared_with"].text, "stderr");
     EXPECT_EQ(report["log_streams"]["stderr"]["shared_with"].text, "stdout");
     EXPECT_EQ(report["log_streams"]["stderr"]["dropped_lines"].u64(), 0u);
-    const std::string held = read_all(out.rd);
+    // What the pipe holds now: a process the program left behind may hold its end open.
+    std::string held;
+    qmtest::drain_pipe(out.rd, &held);
     EXPECT_EQ(held.rfind("PS1_KESTRIX_BUILD:", 0), 0u) << held;
-    EXPECT_EQ(held.back(), '\n') << "the pipe's last line is cut";
+    EXPECT_TRUE(held.ends_with('\n')) << "the pipe's last line is cut";
 }
 
 // A reader that stalls while the guest writes a hundred numbered lines a frame, then reads on
@@ -260,7 +242,7 @@ TEST(LauncherStreams, LinesDroppedWhileTheReaderStallsAreSaidWhereTheyWere) {
     bool reading = false;
     const Ended e = run_with_streams(inst, {null_fd, out.wr, null_fd}, 600, {{"QM_TEST_LOG_LINES_PER_FRAME", "100"}},
                                      [&](pid_t) {
-                                         if (!reading && heartbeat_frames(inst.dir()) < 150) return;
+                                         if (!reading && qmtest::heartbeat_frames(inst.dir()) < 150) return;
                                          reading = true;
                                          qmtest::drain_pipe(out.rd, &text);
                                      });
@@ -352,8 +334,7 @@ TEST(LauncherStreams, ClosedStandardStreamsTakeNoFile) {
         EXPECT_TRUE(fs::exists(inst.dir() / "SLXQ-07731.options"));
         for (const auto &entry : fs::recursive_directory_iterator(inst.dir())) {
             if (!entry.is_regular_file() || entry.is_symlink() || entry.path() == inst.exe()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string contents = qmtest::read_text(entry.path());
             for (const char *log : {"PS1_KESTRIX_BUILD:", "quillmere: ", "quillmere runtime: "})
                 EXPECT_EQ(contents.find(log), std::string::npos) << entry.path() << " holds log text \"" << log << "\"";
         }

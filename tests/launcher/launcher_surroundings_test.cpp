@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "debug_client.h"
+#include "headless_tool.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +29,6 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 const std::string k_limit = "Resource temporarily unavailable (the limit on processes for this user)";
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The names of the files below dir whose name holds part.
 std::vector<std::string> files_named(const fs::path &dir, const std::string &part) {
@@ -139,7 +132,7 @@ TEST(LauncherSurroundings, AStatePastTheFileSizeLimitFailsAndTheGamePlaysOn) {
     }
     const std::vector<fs::path> states = slot1_states(inst.dir());
     ASSERT_EQ(states.size(), 1u);
-    const std::string earlier = read_file(states[0]);
+    const std::string earlier = qmtest::read_text(states[0]);
     ASSERT_GT(earlier.size(), 4096u);
 
     // A limit the next state of the slot cannot fit in (the cards are there already).
@@ -152,10 +145,10 @@ TEST(LauncherSurroundings, AStatePastTheFileSizeLimitFailsAndTheGamePlaysOn) {
     EXPECT_GT(frame_of(prog.port), frame) << "the game plays on";
     ask(prog.port, "{\"id\":6,\"cmd\":\"quit\"}");
     EXPECT_EQ(prog.wait(30000), 0);
-    const std::string err = read_file(inst.dir() / "stderr.txt");
+    const std::string err = qmtest::read_text(inst.dir() / "stderr.txt");
     EXPECT_NE(err.find("savestate: SAVE FAILED slot 1 @ pc="), std::string::npos) << err;
     EXPECT_NE(err.find(states[0].string() + ": File too large"), std::string::npos) << err;
-    EXPECT_EQ(read_file(states[0]), earlier) << "the earlier state is kept";
+    EXPECT_EQ(qmtest::read_text(states[0]), earlier) << "the earlier state is kept";
     EXPECT_TRUE(files_named(inst.dir(), ".tmp.").empty());
 }
 
@@ -176,8 +169,8 @@ TEST(LauncherSurroundings, ThreadsALimitOnProcessesRefusesAreNamed) {
         term.gap_ms = 1000;
         qmtest::LauncherRun r;
         {
-            const qmtest::ScopedChildLimits limits({.processes = 1, .uid = kNobody, .gid = kNobody});
-            r = run_launcher(inst.exe(), {"--headless"}, k_no_leak_check, 0, {}, 60000, &term);
+            const qmtest::ScopedChildLimits limits({.processes = 1});
+            r = run_launcher(inst.exe(), {"--headless"}, k_no_leak_check, 0, {}, 60000, &term, kNobody);
         }
         EXPECT_FALSE(r.timed_out) << r;
         EXPECT_EQ(r.status, 0) << r;
@@ -191,7 +184,7 @@ TEST(LauncherSurroundings, ThreadsALimitOnProcessesRefusesAreNamed) {
                               0),
                   0u)
             << r;
-        EXPECT_NE(read_file(inst.dir() / "psx_last_run_report.json").find("\"exit_origin\": \"signal_sigterm\""),
+        EXPECT_NE(qmtest::read_text(inst.dir() / "psx_last_run_report.json").find("\"exit_origin\": \"signal_sigterm\""),
                   std::string::npos);
     }
     {
@@ -201,8 +194,8 @@ TEST(LauncherSurroundings, ThreadsALimitOnProcessesRefusesAreNamed) {
         give_to_nobody(inst);
         qmtest::LauncherRun r;
         {
-            const qmtest::ScopedChildLimits limits({.processes = 2, .uid = kNobody, .gid = kNobody});
-            r = run_launcher(inst.exe(), {"--headless"}, k_no_leak_check, 60);
+            const qmtest::ScopedChildLimits limits({.processes = 2});
+            r = run_launcher(inst.exe(), {"--headless"}, k_no_leak_check, 60, {}, 60000, nullptr, kNobody);
         }
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_NE(r.err.find("quillmere: overlay cache init failed: cannot start the overlay set-up thread: " + k_limit +
@@ -235,12 +228,8 @@ TEST(LauncherSurroundings, WithoutTheConsoleSignalThreadSignalsStillEndTheRun) {
         if (c.frozen) {
             // The guest stops at its 30th frame; the signal comes well after that.
             env["QM_TEST_HANG_AT_FRAME"] = "30";
-            const fs::path heartbeat = inst.dir() / "psx_freeze_heartbeat.json";
-            sig.when = [heartbeat] {
-                const std::string hb = read_file(heartbeat);
-                const size_t at = hb.find("\"frame_count\":");
-                return at != std::string::npos && std::strtoull(hb.c_str() + at + 14, nullptr, 10) >= 29;
-            };
+            const fs::path dir = inst.dir();
+            sig.when = [dir] { return qmtest::heartbeat_frames(dir) >= 29; };
             sig.signals = {0, c.signo};
             sig.gap_ms = 1500;
         } else {
@@ -252,7 +241,7 @@ TEST(LauncherSurroundings, WithoutTheConsoleSignalThreadSignalsStillEndTheRun) {
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_NE(r.err.find("quillmere: cannot start the console-signal thread: " + k_limit + "\n"), std::string::npos)
             << r;
-        const std::string report = read_file(inst.dir() / "psx_last_run_report.json");
+        const std::string report = qmtest::read_text(inst.dir() / "psx_last_run_report.json");
         EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 200);
         EXPECT_NE(report.find(std::string("\"exit_origin\": \"") + c.origin + "\""), std::string::npos)
             << report.substr(0, 200);
@@ -402,14 +391,11 @@ TEST(LauncherSurroundings, TheDisplayGoingAwayIsTheRunsExitOrigin) {
 
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
-    const fs::path heartbeat = inst.dir() / "psx_freeze_heartbeat.json";
     qmtest::LauncherSignals end;
     // When the game has played some frames in its window, the server ends (the program is sent
     // no signal: 0 only asks whether it runs).
     end.when = [&] {
-        const std::string hb = read_file(heartbeat);
-        const size_t at = hb.find("\"frame_count\":");
-        if (at == std::string::npos || std::strtoull(hb.c_str() + at + 14, nullptr, 10) < 30) return false;
+        if (qmtest::heartbeat_frames(inst.dir()) < 30) return false;
         kill(server, SIGTERM);
         return true;
     };
@@ -421,6 +407,6 @@ TEST(LauncherSurroundings, TheDisplayGoingAwayIsTheRunsExitOrigin) {
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
     EXPECT_FALSE(r.timed_out) << r;
-    const std::string report = read_file(inst.dir() / "psx_last_run_report.json");
+    const std::string report = qmtest::read_text(inst.dir() / "psx_last_run_report.json");
     EXPECT_NE(report.find("\"exit_origin\": \"display_lost\""), std::string::npos) << report.substr(0, 300) << r;
 }

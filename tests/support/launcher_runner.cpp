@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "json_reader.h"
 #include "planted_files.h"
 #include "platform/child_state.h"
 
@@ -163,6 +164,35 @@ std::string describe(const LauncherRun &run, size_t lines) {
         out += std::string(name) + (tail.size() < text->size() ? " (last " + std::to_string(lines) + " lines)" : "") +
                ":\n" + tail;
     }
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+unsigned long long last_card_frame(const fs::path &card) {
+    std::ifstream in(card, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
+    unsigned long long n = 0;
+    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
+    return n;
+}
+
+unsigned long long heartbeat_frames(const fs::path &dir) {
+    Json beat;
+    if (!json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;
+    const Json *frames = beat.find("frame_count");
+    return frames && frames->kind == Json::Number ? frames->u64() : 0;
+}
+
+std::vector<fs::path> freeze_dumps(const fs::path &dir) {
+    std::vector<fs::path> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
     return out;
 }
 

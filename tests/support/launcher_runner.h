@@ -113,7 +113,7 @@ struct LauncherSignals {
     unsigned gap_ms = 0;
     std::function<bool()> when = nullptr;
     // And only once the program's stdout holds this text (when not empty).
-    std::string when_out;
+    std::string when_out = {};
 };
 
 // The machine's users and groups as a run sees them: files in the form of /etc/passwd and
@@ -121,6 +121,27 @@ struct LauncherSignals {
 struct LauncherUserLists {
     std::filesystem::path passwd, group;
 };
+
+// How many times needle stands in text (a line said once, say).
+size_t count_of(const std::string &text, const std::string &needle);
+
+// The frame count the test program wrote into the last sector of card 2 as its run's end began
+// (QM_TEST_CARD_AT_END), as the card file holds it; 0 when it is not a whole card.
+unsigned long long last_card_frame(const std::filesystem::path &card);
+
+// What a run leaves beside the program for its freeze watchdog: the frame count of its heartbeat
+// file in dir (0 while there is none), and its freeze dumps there (psx_freeze_dump_*).
+unsigned long long heartbeat_frames(const std::filesystem::path &dir);
+std::vector<std::filesystem::path> freeze_dumps(const std::filesystem::path &dir);
+
+// A sanitizer build (QM_SANITIZED) runs the title far below its frame rate: a stretch of fewer
+// than ten frames in two seconds (a "slow_frames" freeze dump) is the truth there, not a false
+// alarm. Hard freezes and spins are false alarms in every build.
+#ifdef QM_SANITIZED
+constexpr bool kSlowFramesExpected = true;
+#else
+constexpr bool kSlowFramesExpected = false;
+#endif
 
 // Runs exe with args in cwd (the install folder when empty), with env added to the current
 // environment; frame_limit > 0 ends the guest after that many vblanks. With signals, they are

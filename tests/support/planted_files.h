@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support.h"
+
 namespace qmtest {
 
 // The user the planted file is given to: nobody's, never the one running the tests.
-inline constexpr uid_t kPlanterUid = 65534;
+inline constexpr uid_t kPlanterUid = kOtherUser;
 
 struct PlantedFile {
     const char *what;
@@ -59,11 +61,14 @@ inline std::string tightened_line(const std::filesystem::path &folder, const cha
            mode + ")\n";
 }
 
-// The folder the player's again, with mode (a folder planted as another user's).
-inline void give_back_folder(const std::filesystem::path &p, mode_t mode) {
+// The file the player's again, with mode.
+inline void give_back_planted(const std::filesystem::path &p, mode_t mode) {
     (void)::chown(p.c_str(), ::geteuid(), ::getegid());
     (void)::chmod(p.c_str(), mode);
 }
+
+// The folder the player's again, with mode (a folder planted as another user's).
+inline void give_back_folder(const std::filesystem::path &p, mode_t mode) { give_back_planted(p, mode); }
 
 // The machine's users and groups as a test writes them (lines of /etc/passwd and /etc/group), for
 // rules that ask who is in a group: a child process alone sees them, in a mount namespace of its
@@ -119,12 +124,6 @@ struct ScopedUmask {
 inline mode_t mode_of(const std::filesystem::path &p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-}
-
-// The file the player's again, with mode.
-inline void give_back_planted(const std::filesystem::path &p, mode_t mode) {
-    (void)::chown(p.c_str(), ::geteuid(), ::getegid());
-    (void)::chmod(p.c_str(), mode);
 }
 
 }  // namespace qmtest

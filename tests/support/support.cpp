@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,8 +140,6 @@ void ExecArgs::exec() const {
         return setrlimit(resource, &r) == 0;
     };
     if (!limit(RLIMIT_FSIZE, limits_.file_size) || !limit(RLIMIT_NPROC, limits_.processes)) return;
-    if (limits_.gid != 0 && (setgroups(0, nullptr) != 0 || setgid(limits_.gid) != 0)) return;
-    if (limits_.uid != 0 && setuid(limits_.uid) != 0) return;
     if (argv_[0]) execve(argv_[0], argv_.data(), envp_.data());
 }
 

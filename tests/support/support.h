@@ -71,12 +71,12 @@ bool become_user(uid_t uid);
 
 // What a program a test starts through ExecArgs (run_launcher, start_served) runs under, taken
 // while an object of this lives (one at a time) and applied in the child just before it execs: a
-// file-size limit (RLIMIT_FSIZE, bytes) and a limit on processes (RLIMIT_NPROC), and another
-// user (the kernel does not hold root to the limit on processes). -1 and 0 leave a part as it is.
+// file-size limit (RLIMIT_FSIZE, bytes) and a limit on processes (RLIMIT_NPROC). -1 leaves a part
+// as it is. The kernel does not hold root to the limit on processes: a test that needs it runs
+// the program as another user (run_launcher's as_user, which switches before end_with_parent).
 struct ChildLimits {
     long long file_size = -1;
     long long processes = -1;
-    unsigned uid = 0, gid = 0;
 };
 class ScopedChildLimits {
 public:

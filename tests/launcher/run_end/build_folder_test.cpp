@@ -7,8 +7,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,17 +65,6 @@ TEST(ShardCacheRunEnd, CtrlCDuringTheFirstCompileLeavesNoBuildFolder) {
     }
 }
 
-// The frame count the test program wrote into the last sector of card 2 as the run's end began
-// (before the end flushes the cards), as the card file holds it; 0 when it is not a whole card.
-unsigned long long last_card_frame(const fs::path &card) {
-    std::ifstream in(card, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
-    unsigned long long n = 0;
-    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
-    return n;
-}
-
 TEST(ShardCacheRunEnd, ASecondCtrlCWhileTheRunEndsCutsNothingShort) {
     // Ten runs, the second signal a little later each time: it falls at some point of the end
     // (the builder stopped and its folder removed, the cards flushed, the report written).
@@ -104,7 +91,7 @@ TEST(ShardCacheRunEnd, ASecondCtrlCWhileTheRunEndsCutsNothingShort) {
         EXPECT_EQ(report["exit_origin"].text, "signal_sigint");
         const unsigned long long frame = report["frame"].kind == qmtest::Json::Number ? report["frame"].u64() : 0;
         EXPECT_GT(frame, 0u);
-        EXPECT_EQ(last_card_frame(inst.dir() / "card2.mcd"), frame);
+        EXPECT_EQ(qmtest::last_card_frame(inst.dir() / "card2.mcd"), frame);
         for (const auto &e : fs::directory_iterator(inst.dir()))
             EXPECT_NE(e.path().filename().string().rfind("card2.mcd.tmp", 0), 0u) << "left " << e.path();
         EXPECT_EQ(build_entries(cache), std::vector<std::string>{});

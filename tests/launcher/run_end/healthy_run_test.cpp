@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> freeze_dumps(const fs::path &dir) {
-    std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path().filename().string());
-    return out;
-}
-
 bool shard_cached(const fs::path &dir) {
     if (!fs::exists(dir / "cache")) return false;
     for (const auto &e : fs::recursive_directory_iterator(dir / "cache"))
@@ -35,23 +28,7 @@ bool shard_cached(const fs::path &dir) {
     return false;
 }
 
-// The frame count of the run's heartbeat file; 0 while there is none.
-unsigned long long heartbeat_frames(const fs::path &dir) {
-    qmtest::Json beat;
-    if (!qmtest::json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;
-    const qmtest::Json *frames = beat.find("frame_count");
-    return frames && frames->kind == qmtest::Json::Number ? frames->u64() : 0;
-}
-
 constexpr unsigned long long kRunFrames = 1800;
-// A sanitizer build runs the title about half as fast: a stretch of fewer than ten frames in two
-// seconds (a "slow_frames" dump) is the truth there, not a false alarm. Spins and hard freezes
-// are false alarms in every build.
-#ifdef QM_SANITIZED
-constexpr bool kSlowFramesExpected = true;
-#else
-constexpr bool kSlowFramesExpected = false;
-#endif
 
 class HealthyRun : public testing::Test {
 protected:
@@ -64,7 +41,8 @@ protected:
     qmtest::Json run_healthy(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
         fs::remove(inst.dir() / "psx_freeze_heartbeat.json");  // the previous run's
         const fs::path dir = inst.dir();
-        const qmtest::LauncherSignals sig{"", {SIGINT}, 0, [dir] { return heartbeat_frames(dir) >= kRunFrames; }};
+        const qmtest::LauncherSignals sig{"", {SIGINT}, 0,
+                                          [dir] { return qmtest::heartbeat_frames(dir) >= kRunFrames; }};
         const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), args, env, 0, {}, 600000, &sig);
         EXPECT_FALSE(r.timed_out) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
@@ -73,12 +51,13 @@ protected:
         EXPECT_TRUE(qmtest::json_read_file((inst.dir() / "psx_last_run_report.json").string(), &report, &error)) << error;
         EXPECT_EQ(report["exit_origin"].text, "signal_sigint");
         // Each run answers for its own dumps.
-        for (const std::string &d : freeze_dumps(inst.dir())) {
+        for (const fs::path &d : qmtest::freeze_dumps(inst.dir())) {
             qmtest::Json dump;
-            qmtest::json_read_file((inst.dir() / d).string(), &dump);
-            if (!(kSlowFramesExpected && dump["wedge_kind_name"].text == "slow_frames"))
-                ADD_FAILURE() << d << ": " << dump["wedge_kind_name"].text << " at frame " << dump["frame_count"].text;
-            fs::remove(inst.dir() / d);
+            qmtest::json_read_file(d.string(), &dump);
+            if (!(qmtest::kSlowFramesExpected && dump["wedge_kind_name"].text == "slow_frames"))
+                ADD_FAILURE() << d.filename().string() << ": " << dump["wedge_kind_name"].text << " at frame "
+                              << dump["frame_count"].text;
+            fs::remove(d);
         }
         return report;
     }
@@ -95,7 +74,7 @@ TEST_F(HealthyRun, ThirtySecondsHeadlessAndWindowedWriteNoFreezeDump) {
         const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_AUTOCOMPILE_SYNC", "1"}},
                                                            900, {}, 300000);
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const std::string &d : freeze_dumps(inst.dir())) fs::remove(inst.dir() / d);
+        for (const fs::path &d : qmtest::freeze_dumps(inst.dir())) fs::remove(d);
     }
     ASSERT_TRUE(shard_cached(inst.dir()));
     {

@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> freeze_dumps(const fs::path &dir) {
-    std::vector<fs::path> out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
-    return out;
-}
-
 // Every rate a line of text prints after one of the labels: a wrapped frame difference shows
 // as some 10^17 frames or more a second.
 std::vector<double> rates_after(const std::string &text, const char *label) {
@@ -39,15 +32,6 @@ std::vector<double> rates_after(const std::string &text, const char *label) {
         out.push_back(std::strtod(text.c_str() + at + std::strlen(label), nullptr));
     return out;
 }
-
-// A sanitizer build runs the title about half as fast: fewer than ten frames in two seconds (a
-// "slow_frames" dump) is the truth there, not a false alarm. Hard freezes and spins are false
-// alarms in every build.
-#ifdef QM_SANITIZED
-constexpr bool kSlowFramesExpected = true;
-#else
-constexpr bool kSlowFramesExpected = false;
-#endif
 
 class SelfcheckRun : public testing::Test {
 protected:
@@ -97,10 +81,10 @@ TEST_F(SelfcheckRun, ReplaysPrintSaneRatesAndWriteNoFreezeDump) {
             EXPECT_LT(hz, 10000.0);
         }
     }
-    for (const fs::path &d : freeze_dumps(inst.dir())) {
+    for (const fs::path &d : qmtest::freeze_dumps(inst.dir())) {
         qmtest::Json dump;
         qmtest::json_read_file(d.string(), &dump);
-        if (!(kSlowFramesExpected && dump["wedge_kind_name"].text == "slow_frames"))
+        if (!(qmtest::kSlowFramesExpected && dump["wedge_kind_name"].text == "slow_frames"))
             ADD_FAILURE() << d.filename() << ": " << dump["wedge_kind_name"].text << " at frame "
                           << dump["frame_count"].text;
     }
@@ -109,7 +93,7 @@ TEST_F(SelfcheckRun, ReplaysPrintSaneRatesAndWriteNoFreezeDump) {
 // The wedge kind of every freeze dump in dir with its cycle count.
 std::vector<std::pair<std::string, std::string>> dump_kinds(const fs::path &dir) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const fs::path &d : freeze_dumps(dir)) {
+    for (const fs::path &d : qmtest::freeze_dumps(dir)) {
         qmtest::Json dump;
         if (qmtest::json_read_file(d.string(), &dump))
             out.emplace_back(dump["wedge_kind_name"].text, dump["psx_cycle_count"].text);
@@ -140,7 +124,7 @@ TEST_F(SelfcheckRun, AGuestFrozenAmidTheReplaysStillGivesAHardFreeze) {
         if (kind == "hard_freeze") frozen_cycle = cycle;
     ASSERT_FALSE(frozen_cycle.empty()) << testing::PrintToString(kinds);
     for (const auto &[kind, cycle] : kinds) {
-        if (kSlowFramesExpected && kind == "slow_frames") continue;
+        if (qmtest::kSlowFramesExpected && kind == "slow_frames") continue;
         EXPECT_EQ(cycle, frozen_cycle) << testing::PrintToString(kinds);
     }
 }

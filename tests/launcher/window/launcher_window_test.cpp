@@ -222,17 +222,13 @@ int read_toast_corner() {
 // ("slow_frames"); there only the other kinds count as false alarms.
 std::vector<std::string> freeze_dumps_in(const fs::path &dir) {
     std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("psx_freeze_dump_", 0) != 0) continue;
-        std::ifstream in(e.path());
+    for (const fs::path &d : qmtest::freeze_dumps(dir)) {
+        std::ifstream in(d);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const size_t at = text.find("\"wedge_kind_name\":\"");
         const std::string kind = at == std::string::npos ? "?" : text.substr(at + 19, text.find('"', at + 19) - at - 19);
-#ifdef QM_SANITIZED
-        if (kind == "slow_frames") continue;
-#endif
-        out.push_back(name + " (" + kind + ")");
+        if (qmtest::kSlowFramesExpected && kind == "slow_frames") continue;
+        out.push_back(d.filename().string() + " (" + kind + ")");
     }
     return out;
 }

@@ -129,21 +129,12 @@ bool near(const qmtest::XWindowRect &a, const qmtest::XWindowRect &b, int px) {
 // The kinds of the freeze dumps in dir ("hard_freeze", "slow_frames"...).
 std::vector<std::string> freeze_dump_kinds(const fs::path &dir) {
     std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) != 0) continue;
+    for (const fs::path &d : qmtest::freeze_dumps(dir)) {
         qmtest::Json dump;
-        out.push_back(qmtest::json_read_file(e.path().string(), &dump) ? dump["wedge_kind_name"].text : "unreadable");
+        out.push_back(qmtest::json_read_file(d.string(), &dump) ? dump["wedge_kind_name"].text : "unreadable");
     }
     return out;
 }
-
-// A sanitizer build runs the title far below its frame rate: a stretch of fewer than ten frames
-// in two seconds (a "slow_frames" dump) is the truth there, not a false alarm.
-#ifdef QM_SANITIZED
-constexpr bool kSlowFramesExpected = true;
-#else
-constexpr bool kSlowFramesExpected = false;
-#endif
 
 class UnderWindowManager : public ::testing::Test {
 protected:
@@ -214,7 +205,7 @@ TEST_P(QuickPresses, LeaveTheGameRunningWithoutAFreezeDump) {
     run.pass(2000);
     EXPECT_GT(run.frame(), before + 4) << "the game runs on";
     std::vector<std::string> dumps = freeze_dump_kinds(run.dir());
-    if (kSlowFramesExpected) std::erase(dumps, "slow_frames");
+    if (qmtest::kSlowFramesExpected) std::erase(dumps, "slow_frames");
     EXPECT_EQ(dumps, std::vector<std::string>{});
     // The window ends in one of its two places.
     const qmtest::XWindowRect end = run.settled();

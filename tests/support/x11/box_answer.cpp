@@ -115,14 +115,7 @@ std::string describe(const AnsweredRun &r) {
 AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::string> &args,
                           const std::map<std::string, std::string> &env, int frames, const std::string &title,
                           const std::string &key) {
-    AnsweredRun r;
-    const KeySym sym = XStringToKeysym(key.c_str());
-    std::atomic<bool> ended{false};
-    std::thread answer([&] { r.box = answer_box(title, sym, ended); });
-    r.run = run_launcher(inst.exe(), args, env, frames);
-    ended = true;
-    answer.join();
-    return r;
+    return run_answering(inst, args, env, frames, {{title, key}});
 }
 
 AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::string> &args,
