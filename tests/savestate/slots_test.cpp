@@ -530,6 +530,7 @@ TEST_F(Slots, ARefusedLoadSaysWhyInAPlayersWords) {
         const char *what;
         std::function<void(std::vector<u8> &)> change;
         const char *said;
+        bool header = true;  // the slot's header alone refuses it (the menu's look)
     } rows[] = {
         {"container version 10", [](std::vector<u8> &b) { wr32(b, 4, 10); }, "made by a newer release"},
         {"version 10 and another layout word", [](std::vector<u8> &b) { wr32(b, 4, 10), wr32(b, 32, 0x11111111u); },
@@ -540,7 +541,7 @@ TEST_F(Slots, ARefusedLoadSaysWhyInAPlayersWords) {
         {"another interface tag", [](std::vector<u8> &b) { wr32(b, 20, 5); }, "made by another release"},
         {"another layout word", [](std::vector<u8> &b) { wr32(b, 32, 0x11111111u); }, "made with other mods"},
         {"not a state", [](std::vector<u8> &b) { b.assign(20, 'x'); }, "not a save state"},
-        {"a damaged body", [](std::vector<u8> &b) { b[b.size() / 2] ^= 0xFF; }, "the file is damaged"},
+        {"a damaged body", [](std::vector<u8> &b) { b[b.size() / 2] ^= 0xFF; }, "the file is damaged", false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -553,7 +554,9 @@ TEST_F(Slots, ARefusedLoadSaysWhyInAPlayersWords) {
             << printed;
         EXPECT_STREQ(savestate_load_failure(), row.said);
         char reasons[256];
-        if (!savestate_slot_compatible(1, reasons, sizeof reasons)) {
+        const bool refused = !savestate_slot_compatible(1, reasons, sizeof reasons);
+        EXPECT_EQ(refused, row.header);
+        if (refused) {
             EXPECT_STREQ(savestate_refusal_text(reasons), row.said);
         }
     }
