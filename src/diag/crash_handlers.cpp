@@ -6,8 +6,10 @@
 // within about 2 s. A signal that comes while the run is already ending in order (a second
 // Ctrl+C, a supervisor's TERM then INT, a group signal after the program's own) cuts nothing
 // short: the report, the memory cards and the builder's clean-up still happen, and only an end
-// that takes more than about 2 s after that signal is cut off. Where that thread cannot be made
-// (a limit on processes), a plain handler takes the same signals to the same end.
+// that takes more than about 10 s after that signal is cut off (a disk busy with other writers
+// makes each of the end's synced writes take a second or more; a disk that does not answer at
+// all holds it for ever). An end that is cut off still leaves its report. Where that thread
+// cannot be made (a limit on processes), a plain handler takes the same signals to the same end.
 #include <signal.h>
 
 #include <unistd.h>
@@ -30,6 +32,8 @@
 namespace {
 
 constexpr u64 kQuitGraceMs = 2000;
+// How long an end already under way is given once a further signal comes.
+constexpr u64 kEndGraceMs = 10000;
 constexpr u64 kForcedEndMs = 5000;
 constexpr u64 kStreamsDrainMs = 1000;
 static_assert(kForcedEndMs % 1000 == 0, "the forced end's message counts whole seconds");
@@ -131,9 +135,15 @@ void on_console_signal(int signo) {
     if (s_exit_owner.load() == kExitOrdered) {
         // The run is ending in order: its report, card flush and the builder's clean-up are
         // under way. A further signal only bounds the wait.
-        if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kQuitGraceMs;
+        if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kEndGraceMs;
         if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) {
-            if (!s_signals_in_handler) flush_streams_nowait();
+            // The end is stuck (a write that never returns, a child that never ends). The
+            // report is written from here, as it is where the end itself cannot be waited for
+            // (a writer already busy with it is left to it); what the cards last flushed stays.
+            if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
+            platform_children_kill_all();
+            if (s_signals_in_handler) platform_std_streams_drain(kStreamsDrainMs);
+            else flush_streams_nowait();
             std::_Exit(psx_fatal_halted() ? 1 : 0);
         }
         return;

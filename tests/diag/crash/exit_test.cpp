@@ -1,6 +1,6 @@
 // How the real program's runs end: by themselves, by a console signal while the guest runs,
-// by a second signal while the guest is frozen in host code, and by a signal while stdout is a
-// pipe that nobody reads. Each leaves its report.
+// by a second signal while the guest is frozen in host code or while the run's end is stuck,
+// and by a signal while stdout is a pipe that nobody reads. Each leaves its report.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,12 +38,14 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
         std::vector<int> signals;
         const char *hang_at;  // vblank at which the guest freezes in host code; null: never
         const char *origin;
+        bool end_hangs = false;  // the run's end, once begun, never finishes
     };
     const Case cases[] = {
         {"normal end", {}, nullptr, "unknown"},
         {"SIGTERM", {SIGTERM}, nullptr, "signal_sigterm"},
         {"SIGHUP", {SIGHUP}, nullptr, "console_close"},
         {"two SIGTERMs while frozen", {SIGTERM, SIGTERM}, "30", "signal_sigterm"},
+        {"two SIGINTs while the end is stuck", {SIGINT, SIGINT}, nullptr, "signal_sigint", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -51,6 +53,7 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
         qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
         std::map<std::string, std::string> env;
         if (c.hang_at) env["QM_TEST_HANG_AT_FRAME"] = c.hang_at;
+        if (c.end_hangs) env["QM_TEST_END_HANG"] = "1";
         const qmtest::LauncherSignals signals{"psx_freeze_heartbeat.json", c.signals, 300};
         // Once signalled the run must end well within this; a hang is killed and reported.
         const unsigned timeout_ms = c.signals.empty() ? 60000 : 30000;

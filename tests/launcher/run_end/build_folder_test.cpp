@@ -86,7 +86,7 @@ TEST(ShardCacheRunEnd, ASecondCtrlCWhileTheRunEndsCutsNothingShort) {
         qmtest::Json report;
         std::string error;
         EXPECT_TRUE(qmtest::json_read_file((inst.dir() / "psx_last_run_report.json").string(), &report, &error))
-            << error;
+            << error << "\n" << r;
         EXPECT_EQ(report["reason"].text, "atexit");
         EXPECT_EQ(report["exit_origin"].text, "signal_sigint");
         const unsigned long long frame = report["frame"].kind == qmtest::Json::Number ? report["frame"].u64() : 0;
