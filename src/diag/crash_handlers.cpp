@@ -8,8 +8,9 @@
 // short: the report, the memory cards and the builder's clean-up still happen, and only an end
 // that takes more than about 10 s after that signal is cut off (a disk busy with other writers
 // makes each of the end's synced writes take a second or more; a disk that does not answer at
-// all holds it for ever). An end that is cut off still leaves its report. Where that thread
-// cannot be made (a limit on processes), a plain handler takes the same signals to the same end.
+// all holds it for ever). An end that is cut off still leaves its report, where the disk takes
+// it within a few seconds. Where that thread cannot be made (a limit on processes), a plain
+// handler takes the same signals to the same end.
 #include <signal.h>
 
 #include <unistd.h>
@@ -55,6 +56,13 @@ u64 s_end_deadline_ms = 0;
 // inside a signal handler, on whichever thread the signal interrupted (the emulation thread,
 // perhaps inside the allocator or a stream), and does only what is safe there.
 bool s_signals_in_handler = false;
+
+// Set as the exit handlers begin the run report, or as an end cut off begins it instead: the
+// one that comes second leaves it to the first. A report the exit handlers wrote stays whole
+// (an end stuck after it, in a stream or a destructor, does not replace it with the shorter one
+// a signal may write, nor reach into objects the exit has destroyed); exit handlers that come
+// while a cut writes wait for the process to end.
+std::atomic<bool> s_exit_report_begun{false};
 
 bool claim_ordered_exit() {
     int expected = kExitOpen;
@@ -117,17 +125,31 @@ void flush_streams_nowait() {
     std::quick_exit(status);
 }
 
-// The forced end from inside a signal handler: the thread it interrupted may hold the
-// allocator's or a stream's lock, so neither the exit handlers nor a thread to bound them can
-// run. What can be done without them is: the run report (its writer is safe there) and the
-// children's end. The memory cards keep what they last flushed.
-[[noreturn]] void forced_exit_in_handler() {
-    if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
+// An end cut short without the exit handlers: a forced end inside a signal handler (the thread
+// it interrupted may hold the allocator's or a stream's lock, so neither the handlers nor a
+// thread to bound them can run), or an ordered end stuck past its allowance (the handlers are
+// what is stuck). What can be done without them is: the run report (its writer is safe in a
+// handler) unless the exit handlers have begun it, and the children's end. The memory cards
+// keep what they last flushed. The report goes to a disk that may not answer either: off a
+// handler its write is bounded as a forced end's handlers are.
+[[noreturn]] void end_cut_short() {
+    const int status = psx_fatal_halted() ? 1 : 0;
+    if (!s_signals_in_handler) {
+        // Kept for the bound's thread, which writes it when the time is up.
+        static char line[160];
+        std::snprintf(line, sizeof line,
+                      "quillmere: the run report was not written within %llu s of the run's end being cut off; the "
+                      "process ends without it\n",
+                      static_cast<unsigned long long>(kForcedEndMs / 1000));
+        platform_exit_after(kForcedEndMs, status, line);
+    }
+    if (!s_exit_report_begun.exchange(true) && !g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
     platform_children_kill_all();
-    // What reached descriptors 1 and 2 goes on to the real streams (the drain is safe here; a
-    // stdio buffer may be locked by the interrupted thread and is lost with the process).
-    platform_std_streams_drain(kStreamsDrainMs);
-    _exit(psx_fatal_halted() ? 1 : 0);
+    // What reached descriptors 1 and 2 goes on to the real streams (in a handler a stdio buffer
+    // may be locked by the interrupted thread and is lost with the process).
+    if (s_signals_in_handler) platform_std_streams_drain(kStreamsDrainMs);
+    else flush_streams_nowait();
+    _exit(status);
 }
 
 void on_console_signal(int signo) {
@@ -136,23 +158,15 @@ void on_console_signal(int signo) {
         // The run is ending in order: its report, card flush and the builder's clean-up are
         // under way. A further signal only bounds the wait.
         if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kEndGraceMs;
-        if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) {
-            // The end is stuck (a write that never returns, a child that never ends). The
-            // report is written from here, as it is where the end itself cannot be waited for
-            // (a writer already busy with it is left to it); what the cards last flushed stays.
-            if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
-            platform_children_kill_all();
-            if (s_signals_in_handler) platform_std_streams_drain(kStreamsDrainMs);
-            else flush_streams_nowait();
-            std::_Exit(psx_fatal_halted() ? 1 : 0);
-        }
+        // The end is stuck (a write that never returns, a child that never ends).
+        if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) end_cut_short();
         return;
     }
     if (signo == 0) {
         if (!s_quit_requested.load()) return;
         if (now >= s_quit_deadline_ms) {
             if (claim_forced_exit()) {
-                if (s_signals_in_handler) forced_exit_in_handler();
+                if (s_signals_in_handler) end_cut_short();
                 forced_exit();
             }
             return;  // the host frame has just taken the request
@@ -179,6 +193,9 @@ void on_console_signal(int signo) {
 }
 
 void psx_atexit_handler() {
+    // An end cut off is writing the report and ends the process.
+    if (s_exit_report_begun.exchange(true))
+        for (;;) pause();
     if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, false);
     // Whatever child is left (a compiler, a decoder) ends with the program.
     platform_children_kill_all();
