@@ -134,6 +134,9 @@ void flush_streams_nowait() {
 // handler its write is bounded as a forced end's handlers are.
 [[noreturn]] void end_cut_short() {
     const int status = psx_fatal_halted() ? 1 : 0;
+    // Where no bound can be set (no thread for it), the report is not written: this end must
+    // not itself wait without a bound. In a handler none can be, and the write is all there is.
+    bool may_write = true;
     if (!s_signals_in_handler) {
         // Kept for the bound's thread, which writes it when the time is up.
         static char line[160];
@@ -141,9 +144,10 @@ void flush_streams_nowait() {
                       "quillmere: the run report was not written within %llu s of the run's end being cut off; the "
                       "process ends without it\n",
                       static_cast<unsigned long long>(kForcedEndMs / 1000));
-        platform_exit_after(kForcedEndMs, status, line);
+        may_write = platform_exit_after(kForcedEndMs, status, line) != 0;
     }
-    if (!s_exit_report_begun.exchange(true) && !g_psx_fatal_reason) run_report_write("atexit", nullptr, true);
+    if (may_write && !s_exit_report_begun.exchange(true) && !g_psx_fatal_reason)
+        run_report_write("atexit", nullptr, true);
     platform_children_kill_all();
     // What reached descriptors 1 and 2 goes on to the real streams (in a handler a stdio buffer
     // may be locked by the interrupted thread and is lost with the process).

@@ -38,14 +38,15 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
         std::vector<int> signals;
         const char *hang_at;  // vblank at which the guest freezes in host code; null: never
         const char *origin;
-        bool end_hangs = false;  // the run's end, once begun, never finishes
+        const char *end_hang = nullptr;  // where the begun end stays: "1" in a step, "exit" after the report
     };
     const Case cases[] = {
         {"normal end", {}, nullptr, "unknown"},
         {"SIGTERM", {SIGTERM}, nullptr, "signal_sigterm"},
         {"SIGHUP", {SIGHUP}, nullptr, "console_close"},
         {"two SIGTERMs while frozen", {SIGTERM, SIGTERM}, "30", "signal_sigterm"},
-        {"two SIGINTs while the end is stuck", {SIGINT, SIGINT}, nullptr, "signal_sigint", true},
+        {"two SIGINTs while the end is stuck", {SIGINT, SIGINT}, nullptr, "signal_sigint", "1"},
+        {"two SIGINTs while the exit is stuck after the report", {SIGINT, SIGINT}, nullptr, "signal_sigint", "exit"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -53,8 +54,12 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
         qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
         std::map<std::string, std::string> env;
         if (c.hang_at) env["QM_TEST_HANG_AT_FRAME"] = c.hang_at;
-        if (c.end_hangs) env["QM_TEST_END_HANG"] = "1";
-        const qmtest::LauncherSignals signals{"psx_freeze_heartbeat.json", c.signals, 300};
+        if (c.end_hang) env["QM_TEST_END_HANG"] = c.end_hang;
+        // Once the guest's frames are counting: a signal before the first frame takes the
+        // first one's request is only a repeat of it, not a signal during the end.
+        const fs::path dir = inst.dir();
+        qmtest::LauncherSignals signals{"", c.signals, 300};
+        signals.when = [dir] { return qmtest::heartbeat_frames(dir) >= 2; };
         // Once signalled the run must end well within this; a hang is killed and reported.
         const unsigned timeout_ms = c.signals.empty() ? 60000 : 30000;
         const int frame_limit = c.signals.empty() ? 40 : 0;
@@ -69,6 +74,11 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
             // The guest stopped at the frozen vblank: the report was written from the signal
             // thread's exit while the emulation thread still sat in host code.
             EXPECT_LE(report["frame"].u64(), 31u);
+        }
+        if (c.end_hang && std::string(c.end_hang) == "exit") {
+            // The report the exit handlers wrote is the one kept, whole (the one an end cut off
+            // writes has no stack profile).
+            EXPECT_NE(report.find("stack_profile"), nullptr);
         }
     }
 }
