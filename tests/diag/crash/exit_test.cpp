@@ -38,14 +38,14 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
         std::vector<int> signals;
         const char *hang_at;  // vblank at which the guest freezes in host code; null: never
         const char *origin;
-        const char *end_hang = nullptr;  // where the begun end stays: "1" in a step, "exit" after the report
+        const char *end_hang = nullptr;  // where the begun end stays: "step" or "exit" (after the report)
     };
     const Case cases[] = {
         {"normal end", {}, nullptr, "unknown"},
         {"SIGTERM", {SIGTERM}, nullptr, "signal_sigterm"},
         {"SIGHUP", {SIGHUP}, nullptr, "console_close"},
         {"two SIGTERMs while frozen", {SIGTERM, SIGTERM}, "30", "signal_sigterm"},
-        {"two SIGINTs while the end is stuck", {SIGINT, SIGINT}, nullptr, "signal_sigint", "1"},
+        {"two SIGINTs while the end is stuck", {SIGINT, SIGINT}, nullptr, "signal_sigint", "step"},
         {"two SIGINTs while the exit is stuck after the report", {SIGINT, SIGINT}, nullptr, "signal_sigint", "exit"},
     };
     for (const Case &c : cases) {
